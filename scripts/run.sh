@@ -7,6 +7,6 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 scripts/build.sh
 if [ $# -eq 0 ]; then
-    set -- samples/asa-branca.kar
+    set -- samples/ciranda-cirandinha.kar
 fi
 exec build/bin/vocalio-info "$@"
