@@ -1,0 +1,87 @@
+#pragma once
+
+// The song: the header values of a Standard MIDI File and its tracks. Reads .MID/.KAR files and
+// RIFF MIDI (.RMI) files; the karaoke layer also builds songs in memory through AddTrack and the
+// header setters, or feeds ReadHeader/ReadTracks with a converted file image.
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "midi/unitMidiGlobals.h"
+#include "midi/unitMidiTrackStream.h"
+
+class EMidiData : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+namespace midi {
+inline constexpr const char* MsgNotMidiFile =
+    "ERRO: Este arquivo não é um arquivo MIDI válido ou está corrompido";
+inline constexpr const char* MsgInvalidHeader = "ERRO: Cabeçalho do arquivo MIDI inválido";
+}  // namespace midi
+
+class TMidiData {
+  public:
+    static constexpr uint16_t DefaultFormat = 1;
+    static constexpr int DefaultPPQN = 180;
+
+    TMidiData();
+    ~TMidiData();
+    TMidiData(const TMidiData&) = delete;
+    TMidiData& operator=(const TMidiData&) = delete;
+
+    const std::string& FileName() const { return FFileName; }
+    void SetFileName(std::string Value) { FFileName = std::move(Value); }
+
+    // true with a FileName reads the file (Load); true without one starts an empty song; false
+    // clears the song. Writing the current value does nothing.
+    bool Active() const { return FActive; }
+    void SetActive(bool Value);
+
+    // Ticks per quarter note: the header's division word (taken as a plain tick count).
+    int PPQN() const { return FDivision; }
+    void SetPPQN(int Value);
+
+    uint16_t Format() const { return FFormat; }
+    uint16_t HeaderTrackCount() const { return FHeaderTrackCount; }
+    uint16_t Division() const { return FDivision; }
+    const std::vector<uint8_t>& HeaderExtra() const { return FHeaderExtra; }
+    bool IsRiff() const { return FIsRiff; }
+
+    // Reads FileName (a Standard MIDI File, or RIFF MIDI for .RMI/.RIFF). On failure the song is
+    // cleared and the exception passes on. After a RIFF file, FileName ends in ".MID".
+    void Load();
+    // Reads the "MThd" chunk at the stream's position.
+    void ReadHeader(TStream& Stream);
+    // Reads HeaderTrackCount "MTrk" chunks from the stream's position, appending the tracks.
+    void ReadTracks(TStream& Stream);
+    // Releases every track and the header extra, restores the defaults, Active false.
+    void Clear();
+
+    int TrackCount() const { return static_cast<int>(FTracks.size()); }
+    // The track, or null when Index is outside 0..TrackCount-1.
+    TMidiTrackStream* Track(int Index) const;
+
+    // Appends an empty track (InitEmptyTrack); with EnsureConductor on an empty song a conductor
+    // track is appended first. HeaderTrackCount becomes TrackCount. Returns whether the
+    // conductor was added.
+    bool AddTrack(bool EnsureConductor);
+    void SetHeader(uint16_t Format, uint16_t TrackCount, uint16_t Division);
+    void SetHeaderExtra(const uint8_t* Bytes, size_t Length);
+
+  private:
+    void AppendEmptyTrack();
+
+    std::string FFileName;
+    bool FActive = false;
+    bool FIsRiff = false;
+    uint16_t FFormat = DefaultFormat;
+    uint16_t FHeaderTrackCount = 0;
+    uint16_t FDivision = DefaultPPQN;
+    std::vector<uint8_t> FHeaderExtra;
+    std::vector<std::unique_ptr<TMidiTrackStream>> FTracks;
+};

@@ -1,0 +1,160 @@
+#include "midi/unitMidiGlobals.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+std::string_view TMidiEvent::MetaPayload() const {
+    if (!IsMeta() || DataLength < 1) return {};
+    return {reinterpret_cast<const char*>(Data.Block) + 1, static_cast<size_t>(DataLength - 1)};
+}
+
+std::string_view TMidiEvent::BlockBytes() const {
+    if (!HasBlock() || DataLength == 0) return {};
+    return {reinterpret_cast<const char*>(Data.Block), DataLength};
+}
+
+TMidiEventBody TMidiEventBody::Channel(uint8_t status, uint8_t data1, uint8_t data2) {
+    TMidiEventBody body;
+    body.Status = status;
+    body.Data1 = data1;
+    body.Data2 = data2;
+    return body;
+}
+
+TMidiEventBody TMidiEventBody::WithBlock(uint8_t status, std::string_view bytes) {
+    TMidiEventBody body;
+    body.Status = status;
+    body.Block = std::make_unique_for_overwrite<uint8_t[]>(bytes.size());
+    std::memcpy(body.Block.get(), bytes.data(), bytes.size());
+    return body;
+}
+
+void TStream::ReadBuffer(void* Buffer, int64_t Count) {
+    if (Count < 0 || Count > Remaining()) throw EStreamRead();
+    Read(Buffer, Count);
+}
+
+int64_t TCustomMemoryStream::Read(void* Buffer, int64_t Count) {
+    const int64_t n = std::clamp<int64_t>(Count, 0, Remaining());
+    if (n > 0) std::memcpy(Buffer, FMemory + FPosition, static_cast<size_t>(n));
+    FPosition += n;
+    return n;
+}
+
+TMemoryStream::TMemoryStream(std::vector<uint8_t> Bytes) : FBytes(std::move(Bytes)) {
+    Sync();
+}
+
+TMemoryStream::TMemoryStream(std::string_view Bytes) : FBytes(Bytes.begin(), Bytes.end()) {
+    Sync();
+}
+
+int64_t TMemoryStream::Write(const void* Buffer, int64_t Count) {
+    if (Count <= 0) return 0;
+    if (FPosition + Count > Size()) SetSize(FPosition + Count);
+    std::memcpy(FBytes.data() + FPosition, Buffer, static_cast<size_t>(Count));
+    FPosition += Count;
+    return Count;
+}
+
+void TMemoryStream::SetSize(int64_t NewSize) {
+    FBytes.resize(static_cast<size_t>(std::max<int64_t>(NewSize, 0)));
+    Sync();
+}
+
+void TMemoryStream::LoadFromFile(const std::string& FileName) {
+    FBytes = ReadFileBytes(FileName);
+    Sync();
+    FPosition = 0;
+}
+
+std::vector<uint8_t> ReadFileBytes(const std::string& FileName) {
+    auto fail = [&](int error) {
+        return EFileOpen("Cannot open file \"" + FileName + "\". " + std::strerror(error));
+    };
+    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(FileName.c_str(), "rb"), &std::fclose);
+    if (!file) throw fail(errno);
+    std::vector<uint8_t> bytes;
+    uint8_t chunk[65536];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, file.get())) > 0)
+        bytes.insert(bytes.end(), chunk, chunk + n);
+    if (std::ferror(file.get())) throw fail(errno ? errno : EIO);
+    return bytes;
+}
+
+namespace {
+
+// Length of the valid UTF-8 sequence starting at s[i], or 0 when it is not valid (overlong
+// forms, surrogates and code points above U+10FFFF are invalid).
+size_t Utf8SequenceLength(std::string_view s, size_t i) {
+    const auto byte = [&](size_t k) { return static_cast<uint8_t>(s[k]); };
+    const uint8_t b0 = byte(i);
+    if (b0 < 0x80) return 1;
+    size_t len;
+    uint32_t cp;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        len = 2;
+        cp = b0 & 0x1F;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        len = 3;
+        cp = b0 & 0x0F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        len = 4;
+        cp = b0 & 0x07;
+    } else {
+        return 0;
+    }
+    if (i + len > s.size()) return 0;
+    for (size_t k = 1; k < len; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (byte(i + k) & 0x3F);
+    }
+    static constexpr uint32_t kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kMinimum[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    return len;
+}
+
+void AppendUtf8(std::string& out, uint32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// Windows-1252 bytes 0x80..0x9F; the five bytes the code page leaves undefined map to the C1
+// control of the same value, as Windows itself does.
+constexpr uint16_t kCp1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+}  // namespace
+
+bool IsValidUtf8(std::string_view bytes) {
+    for (size_t i = 0; i < bytes.size();) {
+        const size_t len = Utf8SequenceLength(bytes, i);
+        if (len == 0) return false;
+        i += len;
+    }
+    return true;
+}
+
+std::string DecodeText(std::string_view bytes) {
+    if (IsValidUtf8(bytes)) return std::string(bytes);
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (const char c : bytes) {
+        const auto b = static_cast<uint8_t>(c);
+        AppendUtf8(out, b >= 0x80 && b < 0xA0 ? kCp1252High[b - 0x80] : b);
+    }
+    return out;
+}
