@@ -1,0 +1,134 @@
+#pragma once
+// MIDI output devices: the small layer every part of the program sends MIDI through.
+//
+// It keeps the shape of the classic multimedia MIDI-out API: a number of devices, their
+// capabilities (product name, technology), open (0 on success, 4 when the device is held by
+// another program, another code for any other failure), short messages, reset and close.
+// Device 0 is the embedded FluidSynth synthesizer, devices 1..n are the ALSA sequencer's
+// writable ports; -1 (the mapper) opens the default device, the synthesizer.
+//
+// The set of devices is process-wide and replaceable, so tests can install recording devices
+// (platform/MidiDeviceRecording.h) with ScopedMidiDevices.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+// Result codes of MidiOutOpen / MidiOutGetDevCaps.
+enum MidiOutResult : unsigned {
+    MIDIOUT_NOERROR = 0,
+    MIDIOUT_ERROR = 1,        // unspecified failure
+    MIDIOUT_BADDEVICEID = 2,  // no device with that number
+    MIDIOUT_ALLOCATED = 4,    // held by another program
+    MIDIOUT_NODRIVER = 6,     // the device cannot run here (no SoundFont, no audio output, ...)
+};
+
+// Device technologies, numbered as the classic API numbers them.
+enum MidiOutTechnology : std::uint16_t {
+    MOD_MIDIPORT = 1,
+    MOD_SYNTH = 2,
+    MOD_SQSYNTH = 3,
+    MOD_FMSYNTH = 4,
+    MOD_MAPPER = 5,
+};
+
+// Notifications given to the callback of an open device.
+enum MidiOutNotification : unsigned {
+    MOM_OPEN = 0x3C7,
+    MOM_CLOSE = 0x3C8,
+};
+
+constexpr int MIDI_MAPPER = -1;
+constexpr std::size_t MaxProductNameLength = 31;  // the classic 32-byte name field, less the NUL
+
+struct MidiOutCaps {
+    std::string ProductName;  // UTF-8, at most MaxProductNameLength bytes
+    std::uint16_t Technology = MOD_MIDIPORT;
+};
+
+// A short message packs the status byte in the low byte, then the two data bytes.
+constexpr std::uint32_t PackShortMessage(std::uint8_t Status, std::uint8_t Data1,
+                                         std::uint8_t Data2 = 0) {
+    return Status | (std::uint32_t{Data1} << 8) | (std::uint32_t{Data2} << 16);
+}
+constexpr std::uint8_t MessageStatus(std::uint32_t Message) {
+    return Message & 0xFF;
+}
+constexpr std::uint8_t MessageData1(std::uint32_t Message) {
+    return (Message >> 8) & 0xFF;
+}
+constexpr std::uint8_t MessageData2(std::uint32_t Message) {
+    return (Message >> 16) & 0xFF;
+}
+
+using MidiOutCallback = std::function<void(unsigned Notification)>;
+
+// One open device: what a handle designates. Destroying it closes the device.
+// ShortMsg and Reset may be called from any thread.
+class MidiOutConnection {
+  public:
+    virtual ~MidiOutConnection() = default;
+    virtual void ShortMsg(std::uint32_t Message) = 0;
+    // Silences the notes this connection started and releases its held sustain pedals.
+    virtual void Reset() = 0;
+};
+
+class MidiOutDevice {
+  public:
+    virtual ~MidiOutDevice() = default;
+    virtual MidiOutCaps Caps() const = 0;
+    // MIDIOUT_NOERROR and a connection, or a failure code and no connection.
+    virtual unsigned Open(std::unique_ptr<MidiOutConnection>& Connection) = 0;
+};
+
+// The numbered devices of the process.
+class MidiDeviceSet {
+  public:
+    virtual ~MidiDeviceSet() = default;
+    virtual int Count() const = 0;
+    // Null when Id is not a device number.
+    virtual std::shared_ptr<MidiOutDevice> Device(int Id) const = 0;
+};
+
+// A fixed list of devices, numbered in order.
+class MidiDeviceList : public MidiDeviceSet {
+  public:
+    explicit MidiDeviceList(std::vector<std::shared_ptr<MidiOutDevice>> Devices);
+    int Count() const override;
+    std::shared_ptr<MidiOutDevice> Device(int Id) const override;
+
+  private:
+    std::vector<std::shared_ptr<MidiOutDevice>> Devices_;
+};
+
+// The machine's devices: the synthesizer, then the ALSA sequencer's output ports.
+std::shared_ptr<MidiDeviceSet> CreateSystemMidiDevices();
+
+// The process-wide set: the machine's devices unless something else was installed.
+std::shared_ptr<MidiDeviceSet> CurrentMidiDevices();
+// Installs Devices as the process-wide set; null goes back to the machine's devices.
+void SetMidiDevices(std::shared_ptr<MidiDeviceSet> Devices);
+
+// Installs a set for the lifetime of the object and then puts the previous one back.
+class ScopedMidiDevices {
+  public:
+    explicit ScopedMidiDevices(std::shared_ptr<MidiDeviceSet> Devices);
+    explicit ScopedMidiDevices(std::vector<std::shared_ptr<MidiOutDevice>> Devices);
+    ~ScopedMidiDevices();
+    ScopedMidiDevices(const ScopedMidiDevices&) = delete;
+    ScopedMidiDevices& operator=(const ScopedMidiDevices&) = delete;
+
+  private:
+    std::shared_ptr<MidiDeviceSet> Previous_;
+};
+
+// The classic calls, on the process-wide set.
+int MidiOutGetNumDevs();
+// -1 describes the mapper; an unknown number gives MIDIOUT_BADDEVICEID.
+unsigned MidiOutGetDevCaps(int DeviceId, MidiOutCaps& Caps);
+// -1 opens device 0. The callback, when given, hears MOM_OPEN after a successful open and
+// MOM_CLOSE when the connection is destroyed.
+unsigned MidiOutOpen(std::unique_ptr<MidiOutConnection>& Connection, int DeviceId,
+                     MidiOutCallback Callback = {});

@@ -1,0 +1,49 @@
+#pragma once
+// Where the synthesizer's sound goes while the device is open. Besides the audio server, the
+// sound can be written to a WAV file in real time: a thread of its own renders, paced by the
+// monotonic clock, so that the file holds what a listener would have heard, with the same
+// timing. The file is finished (sizes in its header) when the output is destroyed.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+class SynthAudioOutput {
+  public:
+    virtual ~SynthAudioOutput() = default;
+};
+
+class WavFileOutput : public SynthAudioOutput {
+  public:
+    // Fills Count interleaved stereo frames.
+    using RenderFunction = std::function<void(std::int16_t* Frames, int Count)>;
+
+    // Null when the file cannot be created.
+    static std::unique_ptr<WavFileOutput> Start(const std::string& Path, RenderFunction Render,
+                                                int SampleRate = 44100);
+    ~WavFileOutput() override;
+    WavFileOutput(const WavFileOutput&) = delete;
+    WavFileOutput& operator=(const WavFileOutput&) = delete;
+
+  private:
+    WavFileOutput(std::FILE* File, RenderFunction Render, int SampleRate);
+    void Run();
+    void RenderUntil(std::uint64_t Frames);
+    void WriteHeader();
+
+    std::FILE* File_;
+    RenderFunction Render_;
+    const int SampleRate_;
+    std::uint64_t Written_ = 0;  // frames in the file
+    bool Failed_ = false;        // a write failed: the file keeps what was written before
+    std::mutex Mutex_;
+    std::condition_variable Wake_;
+    bool Stop_ = false;
+    std::thread Thread_;
+};

@@ -1,0 +1,253 @@
+#include "platform/MidiDeviceFluidSynth.h"
+
+#include <fluidsynth.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <mutex>
+#include <vector>
+
+#include "platform/MidiDeviceAudioFile.h"
+#include "platform/MidiDeviceNotes.h"
+
+namespace {
+
+const char* const DebianSoundFonts[] = {
+    "/usr/share/sounds/sf2/default-GM.sf2",
+    "/usr/share/sounds/sf2/FluidR3_GM.sf2",
+    "/usr/share/sounds/sf2/TimGM6mb.sf2",
+};
+
+// FluidSynth talks on stderr by default. Its warnings and errors are kept here instead and
+// shown only when the synthesizer fails to start.
+std::mutex LogMutex;
+std::string LogText;
+
+void KeepLog(int Level, const char* Message, void*) {
+    if (Level > FLUID_WARN) return;
+    std::lock_guard Lock(LogMutex);
+    LogText += "  FluidSynth: ";
+    LogText += Message ? Message : "";
+    LogText += '\n';
+}
+
+void QuietFluidSynthLog() {
+    static std::once_flag Once;
+    std::call_once(Once, [] {
+        for (int Level : {FLUID_PANIC, FLUID_ERR, FLUID_WARN, FLUID_INFO, FLUID_DBG})
+            fluid_set_log_function(Level, KeepLog, nullptr);
+    });
+    std::lock_guard Lock(LogMutex);
+    LogText.clear();
+}
+
+void ReportFailure(const std::string& Why) {
+    std::string Details;
+    {
+        std::lock_guard Lock(LogMutex);
+        Details.swap(LogText);
+    }
+    std::cerr << "Vocalio: the synthesizer cannot start: " << Why << '\n' << Details;
+}
+
+// The synthesizer with its SoundFont loaded. Loading takes a while for the big SoundFonts, so
+// it is kept between sessions and reset instead of reloaded.
+class Synth {
+  public:
+    static std::unique_ptr<Synth> Load(const std::string& SoundFont) {
+        std::unique_ptr<Synth> S(new Synth(SoundFont));
+        if (!S->Settings_ || !S->Synth_) return nullptr;
+        if (fluid_synth_sfload(S->Synth_, SoundFont.c_str(), 1) == FLUID_FAILED) return nullptr;
+        return S;
+    }
+    ~Synth() {
+        if (Synth_) delete_fluid_synth(Synth_);
+        if (Settings_) delete_fluid_settings(Settings_);
+    }
+    Synth(const Synth&) = delete;
+    Synth& operator=(const Synth&) = delete;
+
+    const std::string& SoundFont() const { return SoundFont_; }
+    fluid_synth_t* Handle() const { return Synth_; }
+    fluid_settings_t* Settings() const { return Settings_; }
+
+  private:
+    explicit Synth(std::string SoundFont)
+        : SoundFont_(std::move(SoundFont)), Settings_(new_fluid_settings()) {
+        if (!Settings_) return;
+        fluid_settings_setnum(Settings_, "synth.sample-rate", SynthSampleRate);
+        fluid_settings_setstr(Settings_, "audio.pulseaudio.media-role", "music");
+        Synth_ = new_fluid_synth(Settings_);
+    }
+
+    std::string SoundFont_;
+    fluid_settings_t* Settings_ = nullptr;
+    fluid_synth_t* Synth_ = nullptr;
+};
+
+// Sound through the desktop's audio server, or ALSA when there is none.
+class DriverOutput : public SynthAudioOutput {
+  public:
+    static std::unique_ptr<DriverOutput> Start(const Synth& S) {
+        for (const char* Driver : {"pulseaudio", "alsa"}) {
+            fluid_settings_setstr(S.Settings(), "audio.driver", Driver);
+            if (auto* D = new_fluid_audio_driver(S.Settings(), S.Handle()))
+                return std::unique_ptr<DriverOutput>(new DriverOutput(D));
+        }
+        return nullptr;
+    }
+    ~DriverOutput() override { delete_fluid_audio_driver(Driver_); }
+
+  private:
+    explicit DriverOutput(fluid_audio_driver_t* Driver) : Driver_(Driver) {}
+    fluid_audio_driver_t* Driver_;
+};
+
+void Dispatch(fluid_synth_t* S, std::uint32_t Message) {
+    const std::uint8_t Status = MessageStatus(Message);
+    const int Channel = Status & 0x0F;
+    const int Data1 = MessageData1(Message) & 0x7F;
+    const int Data2 = MessageData2(Message) & 0x7F;
+    switch (Status & 0xF0) {
+        case 0x80:
+            fluid_synth_noteoff(S, Channel, Data1);
+            break;
+        case 0x90:
+            if (Data2 == 0)
+                fluid_synth_noteoff(S, Channel, Data1);
+            else
+                fluid_synth_noteon(S, Channel, Data1, Data2);
+            break;
+        case 0xA0:
+            fluid_synth_key_pressure(S, Channel, Data1, Data2);
+            break;
+        case 0xB0:
+            fluid_synth_cc(S, Channel, Data1, Data2);
+            break;
+        case 0xC0:
+            fluid_synth_program_change(S, Channel, Data1);
+            break;
+        case 0xD0:
+            fluid_synth_channel_pressure(S, Channel, Data1);
+            break;
+        case 0xE0:
+            fluid_synth_pitch_bend(S, Channel, Data1 | (Data2 << 7));
+            break;
+        default:  // system messages mean nothing to the synthesizer
+            break;
+    }
+}
+
+class FluidSynthDevice : public MidiOutDevice,
+                         public std::enable_shared_from_this<FluidSynthDevice> {
+  public:
+    MidiOutCaps Caps() const override { return {"FluidSynth", MOD_SYNTH}; }
+
+    unsigned Open(std::unique_ptr<MidiOutConnection>& Connection) override;
+
+    // Called by a connection as it closes.
+    void Release() {
+        std::lock_guard Lock(Mutex_);
+        if (--Connections_ == 0) Output_.reset();
+    }
+
+  private:
+    unsigned StartSession();
+
+    std::mutex Mutex_;
+    std::unique_ptr<Synth> Synth_;
+    std::unique_ptr<SynthAudioOutput> Output_;
+    int Connections_ = 0;
+};
+
+class FluidSynthConnection : public MidiOutConnection {
+  public:
+    FluidSynthConnection(std::shared_ptr<FluidSynthDevice> Device, fluid_synth_t* S)
+        : Device_(std::move(Device)), Synth_(S) {}
+    ~FluidSynthConnection() override {
+        Reset();
+        Device_->Release();
+    }
+    void ShortMsg(std::uint32_t Message) override {
+        Notes_.Track(Message);
+        Dispatch(Synth_, Message);
+    }
+    void Reset() override {
+        Notes_.Silence([this](std::uint32_t Message) { Dispatch(Synth_, Message); });
+    }
+
+  private:
+    std::shared_ptr<FluidSynthDevice> Device_;
+    fluid_synth_t* Synth_;  // valid while any connection is open
+    MidiDeviceNotes Notes_;
+};
+
+unsigned FluidSynthDevice::Open(std::unique_ptr<MidiOutConnection>& Connection) {
+    std::lock_guard Lock(Mutex_);
+    if (Connections_ == 0) {
+        const unsigned Result = StartSession();
+        if (Result != MIDIOUT_NOERROR) return Result;
+    }
+    ++Connections_;
+    Connection = std::make_unique<FluidSynthConnection>(shared_from_this(), Synth_->Handle());
+    return MIDIOUT_NOERROR;
+}
+
+// Readies the synthesizer and its sound output for the first connection.
+unsigned FluidSynthDevice::StartSession() {
+    QuietFluidSynthLog();
+    const std::string SoundFont = FindSoundFont();
+    if (SoundFont.empty()) {
+        ReportFailure("no SoundFont (set VOCALIO_SOUNDFONT or install timgm6mb-soundfont)");
+        return MIDIOUT_NODRIVER;
+    }
+    if (Synth_ && Synth_->SoundFont() == SoundFont) {
+        fluid_synth_system_reset(Synth_->Handle());  // a fresh device: programs and controllers
+    } else {
+        Synth_.reset();
+        Synth_ = Synth::Load(SoundFont);
+        if (!Synth_) {
+            ReportFailure("cannot load the SoundFont " + SoundFont);
+            return MIDIOUT_NODRIVER;
+        }
+    }
+    const char* AudioFile = std::getenv("VOCALIO_AUDIO_FILE");
+    if (AudioFile && *AudioFile) {
+        Output_ = WavFileOutput::Start(
+            AudioFile, [S = Synth_->Handle()](std::int16_t* Frames, int Count) {
+                fluid_synth_write_s16(S, Count, Frames, 0, 2, Frames, 1, 2);
+            });
+        if (!Output_) {
+            ReportFailure(std::string("cannot write the audio file ") + AudioFile);
+            return MIDIOUT_NODRIVER;
+        }
+    } else {
+        Output_ = DriverOutput::Start(*Synth_);
+        if (!Output_) {
+            ReportFailure("no audio output (neither an audio server nor ALSA answers)");
+            return MIDIOUT_NODRIVER;
+        }
+    }
+    return MIDIOUT_NOERROR;
+}
+
+}  // namespace
+
+std::string FindSoundFont() {
+    if (const char* Named = std::getenv("VOCALIO_SOUNDFONT"); Named && *Named) {
+        std::error_code Error;
+        return std::filesystem::is_regular_file(Named, Error) ? Named : "";
+    }
+    for (const char* Path : DebianSoundFonts) {
+        std::error_code Error;
+        if (std::filesystem::is_regular_file(Path, Error)) return Path;
+    }
+    return "";
+}
+
+std::shared_ptr<MidiOutDevice> CreateFluidSynthDevice() {
+    return std::make_shared<FluidSynthDevice>();
+}

@@ -1,0 +1,21 @@
+#pragma once
+// Device 0: the FluidSynth synthesizer inside the process, with a General MIDI SoundFont.
+//
+// SoundFont: the file named by VOCALIO_SOUNDFONT when set, else the first of the Debian
+// General MIDI SoundFonts that exists. Sound goes to the desktop's audio server (PulseAudio or
+// PipeWire through its PulseAudio interface, falling back to ALSA), or, when VOCALIO_AUDIO_FILE
+// names a file, into that WAV file in real time (44100 Hz, 16-bit stereo), finished when the
+// last connection closes. Several connections may be open at once; they play on one
+// synthesizer. A synthesizer that cannot start answers MIDIOUT_NODRIVER and says why on stderr.
+
+#include <memory>
+#include <string>
+
+#include "platform/MidiDevice.h"
+
+std::shared_ptr<MidiOutDevice> CreateFluidSynthDevice();
+
+// The SoundFont the synthesizer loads; empty when there is none.
+std::string FindSoundFont();
+
+constexpr int SynthSampleRate = 44100;
