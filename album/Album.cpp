@@ -1,0 +1,697 @@
+#include "album/Album.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "midi/unitMidiGlobals.h"
+
+namespace {
+
+// ---- text ------------------------------------------------------------------------------------
+
+char AsciiUpper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+std::string AsciiUpper(std::string_view text) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(), [](char c) { return AsciiUpper(c); });
+    return out;
+}
+
+char32_t LowerCodePoint(char32_t c) {
+    if (c >= U'A' && c <= U'Z') return c + 0x20;
+    if (c < 0xC0) return c;
+    if (c <= 0xDE)
+        return c == 0xD7 ? c : c + 0x20;         // Latin-1 capitals, but the multiplication sign
+    if (c >= 0x100 && c <= 0x137) return c | 1;  // Latin Extended-A pairs: even capital, odd small
+    if (c >= 0x139 && c <= 0x148) return (c & 1) ? c + 1 : c;
+    if (c >= 0x14A && c <= 0x177) return c | 1;
+    if (c == 0x178) return 0xFF;
+    if (c >= 0x179 && c <= 0x17E) return (c & 1) ? c + 1 : c;
+    if (c >= 0x391 && c <= 0x3AB && c != 0x3A2) return c + 0x20;  // Greek
+    if (c >= 0x400 && c <= 0x40F) return c + 0x50;                // Cyrillic
+    if (c >= 0x410 && c <= 0x42F) return c + 0x20;
+    return c;
+}
+
+void AppendUtf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// A relative path as text, with "/" between folders whichever system wrote it.
+std::string PathKey(std::string_view raw) {
+    std::string text = DecodeText(raw);
+    std::replace(text.begin(), text.end(), '\\', '/');
+    return text;
+}
+
+// Order of names in the list and in the album file: letter case aside, then byte order.
+struct TNameOrder {
+    std::string Folded;
+    std::string Raw;
+    bool operator<(const TNameOrder& other) const {
+        return Folded != other.Folded ? Folded < other.Folded : Raw < other.Raw;
+    }
+};
+TNameOrder NameOrder(std::string_view raw) {
+    return {FoldCase(DecodeText(raw)), std::string(raw)};
+}
+
+bool IsSixDigits(std::string_view text) {
+    return text.size() == 6 &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::string Format(std::string_view pattern, std::string_view value) {
+    std::string out(pattern);
+    const auto at = out.find("%s");
+    if (at != std::string::npos) out.replace(at, 2, value);
+    return out;
+}
+
+// ---- album file ------------------------------------------------------------------------------
+
+enum TFilerTag : uint8_t {
+    TagListEnd = 0x00,
+    TagListBegin = 0x01,
+    TagInt8 = 0x02,
+    TagInt16 = 0x03,
+    TagInt32 = 0x04,
+    TagString = 0x06,
+    TagLongString = 0x0C,
+};
+
+class TFilerWriter {
+  public:
+    void Tag(TFilerTag tag) { Bytes += static_cast<char>(tag); }
+    void Integer(int32_t value) {
+        if (value >= -128 && value <= 127) {
+            Tag(TagInt8);
+            Little(value, 1);
+        } else if (value >= -32768 && value <= 32767) {
+            Tag(TagInt16);
+            Little(value, 2);
+        } else {
+            Tag(TagInt32);
+            Little(value, 4);
+        }
+    }
+    void String(std::string_view text) {
+        if (text.size() <= 255) {
+            Tag(TagString);
+            Little(static_cast<int32_t>(text.size()), 1);
+        } else {
+            Tag(TagLongString);
+            Little(static_cast<int32_t>(text.size()), 4);
+        }
+        Bytes += text;
+    }
+    std::string Bytes;
+
+  private:
+    void Little(int32_t value, int count) {
+        const auto bits = static_cast<uint32_t>(value);
+        for (int i = 0; i < count; ++i) Bytes += static_cast<char>((bits >> (8 * i)) & 0xFF);
+    }
+};
+
+class TFilerReader {
+  public:
+    explicit TFilerReader(std::string_view bytes) : Bytes(bytes) {}
+
+    void Expect(TFilerTag tag, const char* what) {
+        if (Next() != tag) Fail(what);
+    }
+    int32_t Integer() {
+        switch (Next()) {
+            case TagInt8:
+                return static_cast<int8_t>(Little(1));
+            case TagInt16:
+                return static_cast<int16_t>(Little(2));
+            case TagInt32:
+                return static_cast<int32_t>(Little(4));
+            default:
+                Fail("an integer");
+        }
+    }
+    std::string String() {
+        uint32_t length = 0;
+        switch (Next()) {
+            case TagString:
+                length = Little(1);
+                break;
+            case TagLongString:
+                length = Little(4);
+                break;
+            default:
+                Fail("a string");
+        }
+        // Checked before anything is allocated: a damaged length must not ask for gigabytes.
+        if (length > Bytes.size() - Pos) Fail("the bytes of a string");
+        std::string text(Bytes.substr(Pos, length));
+        Pos += length;
+        return text;
+    }
+    size_t Remaining() const { return Bytes.size() - Pos; }
+
+  private:
+    uint8_t Next() {
+        if (Pos >= Bytes.size()) Fail("a value");
+        return static_cast<uint8_t>(Bytes[Pos++]);
+    }
+    uint32_t Little(int count) {
+        if (Bytes.size() - Pos < static_cast<size_t>(count)) Fail("the bytes of a value");
+        uint32_t value = 0;
+        for (int i = 0; i < count; ++i)
+            value |= static_cast<uint32_t>(static_cast<uint8_t>(Bytes[Pos++])) << (8 * i);
+        return value;
+    }
+    [[noreturn]] void Fail(const char* what) const {
+        throw EAlbumFile("Album file damaged: " + std::string(what) + " expected at byte " +
+                         std::to_string(Pos));
+    }
+    std::string_view Bytes;
+    size_t Pos = 0;
+};
+
+// ---- file system -----------------------------------------------------------------------------
+
+// Album files larger than this are not album files (a million songs take some 60 MB).
+constexpr std::uintmax_t MaxAlbumFileSize = 512u << 20;
+
+std::string ReadAlbumBytes(const std::string& fileName) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(fileName, error);
+    if (error) throw EAlbumFile("Cannot read " + fileName + ": " + error.message());
+    if (size > MaxAlbumFileSize) throw EAlbumFile("Album file too large: " + fileName);
+    std::ifstream in(fileName, std::ios::binary);
+    std::string bytes(static_cast<size_t>(size), '\0');
+    if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size())))
+        throw EAlbumFile("Cannot read " + fileName);
+    return bytes;
+}
+
+bool WriteAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<size_t>(written));
+    }
+    return true;
+}
+
+// Folders already walked, by device and inode, so that a link back up the tree ends the walk.
+struct TFolderId {
+    dev_t Device;
+    ino_t Inode;
+    bool operator<(const TFolderId& other) const {
+        return Device != other.Device ? Device < other.Device : Inode < other.Inode;
+    }
+};
+
+bool IsHidden(const char* name) {
+    return name[0] == '.';
+}
+
+}  // namespace
+
+// ---- text helpers ----------------------------------------------------------------------------
+
+std::string PadNumber6(std::string_view text) {
+    const std::string padded = "000000" + std::string(text);
+    return padded.substr(padded.size() - 6);
+}
+
+std::string PadNumber6(int32_t number) {
+    return PadNumber6(std::to_string(number));
+}
+
+std::string DisplayNumber(std::string_view sixDigits) {
+    if (sixDigits.starts_with("00")) return std::string(sixDigits.substr(2));
+    if (sixDigits.starts_with("0")) return std::string(sixDigits.substr(1));
+    return std::string(sixDigits);
+}
+
+std::string UpperExtension(std::string_view fileName) {
+    const auto dot = fileName.rfind('.');
+    if (dot == std::string_view::npos) return {};
+    return AsciiUpper(fileName.substr(dot));
+}
+
+std::string SongTitle(std::string_view fileName) {
+    const std::string name = DecodeText(fileName);
+    const std::string extension = UpperExtension(name);
+    std::string title = name;
+    if (!extension.empty()) title = name.substr(0, AsciiUpper(name).find(extension));
+    std::replace(title.begin(), title.end(), '_', ' ');
+    return title;
+}
+
+std::string FoldCase(std::string_view utf8) {
+    std::string out;
+    out.reserve(utf8.size());
+    for (size_t i = 0; i < utf8.size();) {
+        const auto lead = static_cast<uint8_t>(utf8[i]);
+        const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        if (lead < 0x80) {
+            out += static_cast<char>(LowerCodePoint(lead));
+            ++i;
+            continue;
+        }
+        if (lead < 0xC0 || i + length > utf8.size()) {  // not UTF-8 here: keep the byte
+            out += utf8[i++];
+            continue;
+        }
+        char32_t c = lead & (0x7F >> length);
+        for (size_t k = 1; k < length; ++k)
+            c = (c << 6) | (static_cast<uint8_t>(utf8[i + k]) & 0x3F);
+        AppendUtf8(out, LowerCodePoint(c));
+        i += length;
+    }
+    return out;
+}
+
+// ---- album file ------------------------------------------------------------------------------
+
+std::string EncodeAlbumFile(const TAlbumFileData& data) {
+    TFilerWriter writer;
+    writer.Tag(TagListBegin);
+    writer.String(AlbumFileHeader);
+    writer.String(AlbumFileVersion);
+    writer.Integer(data.LastNumber);
+    writer.String(data.Folder);
+    writer.Integer(static_cast<int32_t>(data.Numbers.size()));
+    for (const auto& [path, number] : data.Numbers) {
+        writer.String(path);
+        writer.String(number);
+    }
+    writer.Tag(TagListEnd);
+    return std::move(writer.Bytes);
+}
+
+bool DecodeAlbumFile(std::string_view bytes, TAlbumFileData& data) {
+    TFilerReader reader(bytes);
+    reader.Expect(TagListBegin, "the list begin");
+    if (reader.String() != AlbumFileHeader) return false;
+    if (reader.String() != AlbumFileVersion) return false;
+    data.LastNumber = reader.Integer();
+    data.Folder = reader.String();
+    const int32_t count = reader.Integer();
+    if (count < 0) throw EAlbumFile("Album file damaged: negative number of songs");
+    // A pair takes at least 4 bytes: never reserve more than the file can hold.
+    data.Numbers.reserve(std::min<size_t>(static_cast<size_t>(count), reader.Remaining() / 4));
+    for (int32_t i = 0; i < count; ++i) {
+        std::string path = reader.String();
+        std::string number = reader.String();
+        data.Numbers.emplace_back(std::move(path), std::move(number));
+    }
+    reader.Expect(TagListEnd, "the list end");
+    return true;
+}
+
+bool WriteFileReplacing(const std::string& path, std::string_view bytes) {
+    const std::filesystem::path target(path);
+    const std::string temporary =
+        (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+    std::vector<char> name(temporary.begin(), temporary.end());
+    name.push_back('\0');
+    const int fd = ::mkstemp(name.data());
+    if (fd < 0) return false;
+
+    // mkstemp makes the file private; give it the old file's permissions, or the usual ones.
+    struct stat old {};
+    const mode_t mode = ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
+    bool ok = ::fchmod(fd, mode) == 0 && WriteAll(fd, bytes) && ::fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    if (ok) ok = ::rename(name.data(), path.c_str()) == 0;
+    if (!ok) {
+        ::unlink(name.data());
+        return false;
+    }
+    // The rename itself must reach the disk too; failing that only weakens crash safety.
+    const std::string folder = target.has_parent_path() ? target.parent_path().string() : ".";
+    const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    if (folderFd >= 0) {
+        ::fsync(folderFd);
+        ::close(folderFd);
+    }
+    return true;
+}
+
+bool IsOpticalDiscFolder(const std::string& folder) {
+    constexpr long Iso9660Magic = 0x9660;
+    constexpr long UdfMagic = 0x15013346;
+    struct statfs info {};
+    if (::statfs(folder.c_str(), &info) != 0) return false;
+    const auto type = static_cast<long>(info.f_type);
+    return type == Iso9660Magic || type == UdfMagic;
+}
+
+bool IsFileSystemRoot(const std::string& folder) {
+    struct stat self {
+    }, parent{};
+    if (::stat(folder.c_str(), &self) != 0) return false;
+    if (::stat((std::filesystem::path(folder) / "..").c_str(), &parent) != 0) return false;
+    return self.st_dev != parent.st_dev || self.st_ino == parent.st_ino;
+}
+
+// ---- the build -------------------------------------------------------------------------------
+
+// One build: walks the tree, then numbers what it found, then hands the result to the album.
+class TAlbumBuilder {
+  public:
+    TAlbumBuilder(TAlbum& album, const std::string& albumFolder,
+                  const std::vector<std::string>& extensions)
+        : Album(album), AlbumFolder(albumFolder) {
+        for (const auto& extension : extensions) Extensions.insert(AsciiUpper(extension));
+    }
+
+    bool Run() {
+        Walk();
+        if (Songs.empty()) return false;
+        Album.OldNumbers_.clear();
+        Album.NewNumbers_.clear();
+        Album.LastNumber_ = 0;
+        LoadOldNumbers();
+        Number();
+        Album.OldNumbers_.clear();
+        Album.OldNumbers_.shrink_to_fit();
+        SaveNewNumbers();
+        Album.NewNumbers_.clear();
+        Album.NewNumbers_.shrink_to_fit();
+        Publish();
+        return true;
+    }
+
+  private:
+    struct TSong {
+        size_t Folder;  // index into Folders
+        std::string FileName;
+        std::string Number;  // six digits, once numbered
+    };
+
+    // Breadth-first: the songs of a folder come before those of its subfolders. Names are taken
+    // in alphabetical order (letter case aside) so that the first numbering does not depend on the
+    // order in which the file system happens to list them.
+    void Walk() {
+        std::set<TFolderId> seen;
+        Folders.push_back(AlbumFolder);
+        for (size_t index = 0; index < Folders.size(); ++index) {
+            const std::string folder = Folders[index];  // copy: Folders grows below
+            struct stat info {};
+            if (::stat(folder.c_str(), &info) != 0 ||
+                !seen.insert({info.st_dev, info.st_ino}).second)
+                continue;
+            for (const auto& [order, isFolder] : List(folder)) {
+                if (isFolder) {
+                    Folders.push_back(folder + order.Raw + "/");
+                } else {
+                    Songs.push_back({index, order.Raw, {}});
+                }
+                Process();
+            }
+        }
+    }
+
+    std::vector<std::pair<TNameOrder, bool>> List(const std::string& folder) {
+        std::vector<std::pair<TNameOrder, bool>> names;
+        DIR* dir = ::opendir(folder.c_str());
+        if (!dir) return names;  // unreadable folders are passed over
+        while (const dirent* entry = ::readdir(dir)) {
+            if (IsHidden(entry->d_name)) continue;
+            bool isFolder = entry->d_type == DT_DIR;
+            bool isFile = entry->d_type == DT_REG;
+            if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+                struct stat info {};
+                if (::stat((folder + entry->d_name).c_str(), &info) != 0) continue;
+                isFolder = S_ISDIR(info.st_mode);
+                isFile = S_ISREG(info.st_mode);
+            }
+            if (isFolder || (isFile && Extensions.contains(UpperExtension(entry->d_name))))
+                names.emplace_back(NameOrder(entry->d_name), isFolder);
+        }
+        ::closedir(dir);
+        std::sort(names.begin(), names.end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
+        return names;
+    }
+
+    void Process() {
+        if (Album.Hooks.ProcessMessages) Album.Hooks.ProcessMessages();
+    }
+
+    std::string RelativePath(const TSong& song) const {
+        return Folders[song.Folder].substr(AlbumFolder.size()) + song.FileName;
+    }
+
+    void LoadOldNumbers() {
+        const std::string fileName = AlbumFolder + std::string(AlbumFileName);
+        std::error_code error;
+        if (!std::filesystem::is_regular_file(fileName, error)) return;
+        try {
+            Album.LoadAlbumFile(fileName);
+        } catch (const std::exception&) {
+            if (Album.Hooks.ShowMessage)
+                Album.Hooks.ShowMessage(
+                    "O Vocalio detectou um problema com o álbum salvo no disco e a lista de "
+                    "músicas será refeita automaticamente.");
+        }
+    }
+
+    // A song keeps the number stored for its exact path; failing that, for its path in another
+    // letter case; failing that it gets a new one. No number is given twice, even when the album
+    // file is damaged or two songs differ only in letter case (which Linux allows).
+    void Number() {
+        std::unordered_map<std::string, size_t> exact;
+        std::unordered_map<std::string, std::vector<size_t>> folded;
+        auto& old = Album.OldNumbers_;
+        for (size_t i = 0; i < old.size(); ++i) {
+            exact.emplace(old[i].Path, i);
+            folded[FoldCase(old[i].Path)].push_back(i);
+        }
+        std::unordered_set<std::string> given;
+        auto take = [&](TSong& song, size_t i) {
+            if (old[i].Used || given.contains(old[i].Number)) return false;
+            old[i].Used = true;
+            song.Number = old[i].Number;
+            given.insert(song.Number);
+            return true;
+        };
+        std::vector<std::string> keys(Songs.size());
+        for (size_t s = 0; s < Songs.size(); ++s) {
+            keys[s] = PathKey(RelativePath(Songs[s]));
+            if (const auto it = exact.find(keys[s]); it != exact.end()) take(Songs[s], it->second);
+        }
+        for (size_t s = 0; s < Songs.size(); ++s) {
+            if (!Songs[s].Number.empty()) continue;
+            const auto it = folded.find(FoldCase(keys[s]));
+            if (it == folded.end()) continue;
+            for (const size_t i : it->second)
+                if (take(Songs[s], i)) break;
+        }
+        int32_t& last = Album.LastNumber_;
+        for (auto& song : Songs) {
+            while (song.Number.empty()) {
+                last = (last < 0 || last == INT32_MAX) ? 1 : last + 1;
+                if (std::string six = PadNumber6(last); !given.contains(six)) {
+                    song.Number = six;
+                    given.insert(std::move(six));
+                }
+            }
+        }
+    }
+
+    void SaveNewNumbers() {
+        std::vector<std::pair<TNameOrder, std::string>> sorted;
+        sorted.reserve(Songs.size());
+        for (const auto& song : Songs) {
+            const std::string path = RelativePath(song);
+            sorted.emplace_back(TNameOrder{FoldCase(PathKey(path)), path}, song.Number);
+        }
+        std::sort(sorted.begin(), sorted.end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
+        Album.NewNumbers_.reserve(sorted.size());
+        for (auto& [order, number] : sorted)
+            Album.NewNumbers_.emplace_back(std::move(order.Raw), std::move(number));
+        if (Album.Hooks.IsOpticalDisc && Album.Hooks.IsOpticalDisc(AlbumFolder)) return;
+        Album.SaveAlbumFile(AlbumFolder + std::string(AlbumFileName));
+    }
+
+    void Publish() {
+        std::vector<TAlbumItem> items;
+        std::vector<std::pair<std::string, TMusicInfoPtr>> byNumber;
+        items.reserve(Songs.size());
+        byNumber.reserve(Songs.size());
+        for (auto& song : Songs) {
+            auto info = std::make_shared<TMusicInfo>(
+                TMusicInfo{Folders[song.Folder], song.FileName, DisplayNumber(song.Number)});
+            items.push_back({SongTitle(song.FileName), info});
+            byNumber.emplace_back(std::move(song.Number), std::move(info));
+        }
+        std::sort(byNumber.begin(), byNumber.end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
+        SortByTitle(items);
+
+        if (Album.Hooks.BeforeAlbumChange) Album.Hooks.BeforeAlbumChange();
+        Album.Items_ = std::move(items);
+        Album.ByNumber_ = std::move(byNumber);
+        Album.AlbumFolder_ = AlbumFolder;
+        Album.Loaded_ = true;
+        if (Album.Hooks.AfterAlbumChange) Album.Hooks.AfterAlbumChange();
+        if (Album.Hooks.ShowShortMessage)
+            Album.Hooks.ShowShortMessage(std::to_string(Album.Items_.size()) + " músicas", 3000);
+    }
+
+    static void SortByTitle(std::vector<TAlbumItem>& items) {
+        std::vector<std::pair<TNameOrder, size_t>> order(items.size());
+        for (size_t i = 0; i < items.size(); ++i) order[i] = {NameOrder(items[i].Title), i};
+        std::stable_sort(order.begin(), order.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::vector<TAlbumItem> sorted;
+        sorted.reserve(items.size());
+        for (const auto& [key, index] : order) sorted.push_back(std::move(items[index]));
+        items = std::move(sorted);
+    }
+
+    TAlbum& Album;
+    const std::string AlbumFolder;
+    std::unordered_set<std::string> Extensions;
+    std::vector<std::string> Folders;
+    std::vector<TSong> Songs;
+};
+
+// ---- TAlbum ----------------------------------------------------------------------------------
+
+bool TAlbum::BuildFromFolder(const std::string& folder,
+                             const std::vector<std::string>& extensions) {
+    std::error_code error;
+    std::string albumFolder = std::filesystem::absolute(folder, error).string();
+    if (error) return false;
+    if (!albumFolder.ends_with('/')) albumFolder += '/';
+    return TAlbumBuilder(*this, albumFolder, extensions).Run();
+}
+
+bool TAlbum::BuildAlbum() {
+    const std::string folder = Song ? Song->AlbumFolder() : AlbumFolder_;
+    if (Hooks.ShowWaitMessage)
+        Hooks.ShowWaitMessage(IsFileSystemRoot(folder) ? "Procurando músicas..."
+                                                       : "Carregando músicas...");
+    if (Hooks.SetWindowsEnabled) Hooks.SetWindowsEnabled(false);
+    // The windows come back even when the build fails with an exception (out of memory).
+    struct TRestore {
+        TAlbumHooks& H;
+        ~TRestore() {
+            if (H.CloseWaitMessage) H.CloseWaitMessage();
+            if (H.SetWindowsEnabled) H.SetWindowsEnabled(true);
+        }
+    } restore{Hooks};
+    return BuildFromFolder(folder, {".kar", ".mid", ".st3"});
+}
+
+void TAlbum::LoadAlbumFile(const std::string& fileName) {
+    TAlbumFileData data;
+    // Whatever was read before damage still counts: those songs keep their numbers.
+    auto keep = [&] {
+        LastNumber_ = data.LastNumber;
+        for (auto& [path, number] : data.Numbers) {
+            if (!IsSixDigits(number)) continue;
+            LastNumber_ = std::max(LastNumber_, std::stoi(number));
+            OldNumbers_.push_back({PathKey(path), std::move(number)});
+        }
+    };
+    try {
+        if (DecodeAlbumFile(ReadAlbumBytes(fileName), data)) keep();
+    } catch (...) {
+        keep();
+        throw;
+    }
+}
+
+void TAlbum::SaveAlbumFile(const std::string& fileName) {
+    TAlbumFileData data;
+    data.LastNumber = LastNumber_;
+    data.Folder = std::filesystem::path(fileName).parent_path().string() + "/";
+    data.Numbers = NewNumbers_;
+    if (!WriteFileReplacing(fileName, EncodeAlbumFile(data)) && Hooks.ShowMessage)
+        Hooks.ShowMessage(Format("Não foi possível salvar o álbum no arquivo %s", fileName));
+}
+
+TMusicInfoPtr TAlbum::FindByNumber(std::string_view number) const {
+    const std::string six = PadNumber6(number);
+    const auto it = std::lower_bound(
+        ByNumber_.begin(), ByNumber_.end(), six,
+        [](const auto& entry, const std::string& key) { return entry.first < key; });
+    return it != ByNumber_.end() && it->first == six ? it->second : nullptr;
+}
+
+std::string TAlbum::SongPathByNumber(std::string_view number) const {
+    const auto info = FindByNumber(number);
+    return info ? info->Folder + info->FileName : std::string();
+}
+
+void TAlbum::PlayMusicInfo(const TMusicInfo& info) {
+    if (Hooks.HidePanel2) Hooks.HidePanel2();
+    PlaySongFile(info.Folder + info.FileName);
+    if (Song && Hooks.SetInfoLabel) Hooks.SetInfoLabel(InfoLabelText(info, Song->Duration()));
+}
+
+void TAlbum::PlaySongFile(const std::string& path) {
+    if (!Song) return;
+    if (path == Song->SongFile()) {
+        if (Song->State() != 0) {
+            Song->Play();
+            return;
+        }
+    } else {
+        if (Song->State() != 0) Song->Stop();
+        Song->SetSongFile(path);
+        Song->SetFirstLinePending();
+    }
+    Song->LoadSong(path);
+}
+
+std::string TAlbum::InfoLabelText(const TMusicInfo& info, const std::string& duration) {
+    const auto blank = info.Number.find_first_not_of(' ');
+    const std::string number = blank == std::string::npos ? "0000" : info.Number;
+    std::string extension = UpperExtension(info.FileName);
+    if (!extension.empty()) extension = extension.substr(1, 3);
+    return number + "  " + extension + "  " + duration;
+}
+
+void TAlbum::Clear() {
+    if (Hooks.BeforeAlbumChange) Hooks.BeforeAlbumChange();
+    Items_.clear();
+    ByNumber_.clear();
+    Loaded_ = false;
+    if (Hooks.AfterAlbumChange) Hooks.AfterAlbumChange();
+}

@@ -1,0 +1,163 @@
+// The album: the numbered catalogue of the songs under one folder tree, and its album file.
+//
+// Every song found under the album folder gets a number that the singer types to reserve it.
+// The numbers survive rebuilds through the album file "vocalio.alb" kept in the album folder:
+// a song keeps its number as long as its path relative to the folder is unchanged (letter case
+// aside), and new songs get numbers after the highest one ever given.
+//
+// Qt-free. Paths are native (UTF-8 on any current system); names read from an album file written
+// on Windows (backslashes, Windows-1252 text) are matched after decoding.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+// One song of the album.
+struct TMusicInfo {
+    std::string Folder;    // absolute folder of the file, ending with "/"
+    std::string FileName;  // file name with extension
+    std::string Number;    // display number ("0042", "12345", "123456"); empty outside the album
+};
+// Entries are shared: the reservation queue may still hold one after a rebuild replaced it.
+using TMusicInfoPtr = std::shared_ptr<const TMusicInfo>;
+
+// One line of the song list: the title with its entry.
+struct TAlbumItem {
+    std::string Title;  // UTF-8
+    TMusicInfoPtr Info;
+};
+
+// A read error in an album file; the text says where.
+class EAlbumFile : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// The values an album file holds, in file order.
+struct TAlbumFileData {
+    int32_t LastNumber = 0;
+    std::string Folder;
+    std::vector<std::pair<std::string, std::string>> Numbers;  // relative path, 6-digit number
+};
+
+inline constexpr std::string_view AlbumFileName = "vocalio.alb";
+inline constexpr std::string_view AlbumFileHeader =
+    " *** Album do VOCALIO: Arquivo gerado automaticamente. NAO EDITAR! *** ";
+inline constexpr std::string_view AlbumFileVersion = "V100";
+
+// "000042" for 42: the last 6 characters of "000000" followed by the text.
+std::string PadNumber6(std::string_view text);
+std::string PadNumber6(int32_t number);
+// The number as shown: "000042" -> "0042", "012345" -> "12345", "123456" -> "123456".
+std::string DisplayNumber(std::string_view sixDigits);
+// "My_Song.kar" -> "My Song": the name up to its extension, underscores as blanks.
+std::string SongTitle(std::string_view fileName);
+// The upper-cased extension with its dot ("song.kar" -> ".KAR"); empty when there is none.
+std::string UpperExtension(std::string_view fileName);
+// A key that compares names without regard to letter case (Latin, Greek and Cyrillic letters).
+std::string FoldCase(std::string_view utf8);
+
+// The album file's bytes. Encode never fails; Decode returns false for a file with another
+// header or version (nothing more is read) and throws EAlbumFile on damage, leaving in `data`
+// whatever was read before it.
+std::string EncodeAlbumFile(const TAlbumFileData& data);
+bool DecodeAlbumFile(std::string_view bytes, TAlbumFileData& data);
+
+// Writes `bytes` to a new file beside `path` and renames it over `path`, so that a failure at any
+// point leaves the previous file whole. Returns false (and removes the new file) on failure.
+bool WriteFileReplacing(const std::string& path, std::string_view bytes);
+
+// True when the folder lies on a CD or DVD (ISO 9660 or UDF file system).
+bool IsOpticalDiscFolder(const std::string& folder);
+// True when the folder is the root of a file system (a whole drive), where a scan takes longer.
+bool IsFileSystemRoot(const std::string& folder);
+
+// The karaoke song as the album sees it: what starting an entry needs.
+class TAlbumSong {
+  public:
+    virtual ~TAlbumSong() = default;
+    virtual std::string SongFile() const = 0;
+    virtual void SetSongFile(const std::string& path) = 0;
+    virtual int State() const = 0;  // 0 stopped, 1 paused, 2 playing, 3 fast-forwarding
+    virtual void Play() = 0;
+    virtual void Stop() = 0;
+    virtual void SetFirstLinePending() = 0;
+    virtual void LoadSong(const std::string& path) = 0;  // loads and starts; errors propagate
+    virtual std::string Duration() const = 0;            // "mm:ss"
+    virtual std::string AlbumFolder() const = 0;
+};
+
+// What the album asks of the windows around it. Every hook may be left empty.
+struct TAlbumHooks {
+    std::function<void(const std::string&)> ShowMessage;  // a message box
+    std::function<void()> ProcessMessages;                // let pending window messages run
+    std::function<void(const std::string&)> ShowWaitMessage;
+    std::function<void()> CloseWaitMessage;
+    std::function<void(bool)> SetWindowsEnabled;                    // main window and control panel
+    std::function<void(const std::string&, int)> ShowShortMessage;  // text, milliseconds
+    std::function<void()> HidePanel2;                      // fold the control panel's list panel
+    std::function<void(const std::string&)> SetInfoLabel;  // the panel's information label
+    std::function<bool(const std::string&)> IsOpticalDisc = IsOpticalDiscFolder;
+    // Around every change of the song list, so that a view can follow.
+    std::function<void()> BeforeAlbumChange;
+    std::function<void()> AfterAlbumChange;
+};
+
+// The catalogue side of the song list.
+class TAlbum {
+  public:
+    TAlbumHooks Hooks;
+    TAlbumSong* Song = nullptr;  // the karaoke song; not owned
+
+    // Scans the folder tree, numbers its songs and saves the album file. True when songs were
+    // found; otherwise the previous album stays as it was.
+    bool BuildFromFolder(const std::string& folder, const std::vector<std::string>& extensions);
+    // BuildFromFolder on the karaoke song's album folder with the wait window; the windows are
+    // disabled meanwhile.
+    bool BuildAlbum();
+
+    // Reads the numbers of an album file for the next build (OldNumbers). Throws on a damaged
+    // file, keeping what was read; a file with another header or version is ignored.
+    void LoadAlbumFile(const std::string& fileName);
+    // Writes the numbers of the build (NewNumbers); shows the failure message when it cannot.
+    void SaveAlbumFile(const std::string& fileName);
+
+    TMusicInfoPtr FindByNumber(std::string_view number) const;
+    std::string SongPathByNumber(std::string_view number) const;
+    void PlayMusicInfo(const TMusicInfo& info);
+    void PlaySongFile(const std::string& path);
+    // The information label of a started entry: "0012  KAR  03:25".
+    static std::string InfoLabelText(const TMusicInfo& info, const std::string& duration);
+
+    void Clear();
+    bool Loaded() const { return Loaded_; }
+    int32_t LastNumber() const { return LastNumber_; }
+    const std::string& AlbumFolder() const { return AlbumFolder_; }
+    // The songs sorted by title without regard to letter case (the list's order).
+    const std::vector<TAlbumItem>& Items() const { return Items_; }
+    // The songs sorted by 6-digit number.
+    const std::vector<std::pair<std::string, TMusicInfoPtr>>& ByNumber() const { return ByNumber_; }
+
+  private:
+    struct TOldNumber {
+        std::string Path;  // decoded, "/" between folders
+        std::string Number;
+        bool Used = false;
+    };
+    bool Loaded_ = false;
+    int32_t LastNumber_ = 0;
+    std::string AlbumFolder_;
+    std::vector<TAlbumItem> Items_;
+    std::vector<std::pair<std::string, TMusicInfoPtr>> ByNumber_;
+    // Only during a build: numbers read from the album file, and those given by the build.
+    std::vector<TOldNumber> OldNumbers_;
+    std::vector<std::pair<std::string, std::string>> NewNumbers_;
+
+    friend class TAlbumBuilder;
+};
