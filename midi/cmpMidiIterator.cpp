@@ -1,0 +1,259 @@
+#include "midi/cmpMidiIterator.h"
+
+#include <algorithm>
+#include <limits>
+#include <tuple>
+
+#include "midi/cmpMidiData.h"
+#include "midi/cmpTrackOutputs.h"
+
+namespace {
+
+// Positions are 32-bit values, but products of ticks and tempos are formed in 64 bits and
+// clamped, so that a long song or a hostile file cannot wrap a time into the negative.
+int32_t Clamp32(int64_t Value) {
+    return static_cast<int32_t>(std::clamp<int64_t>(Value, std::numeric_limits<int32_t>::min(),
+                                                    std::numeric_limits<int32_t>::max()));
+}
+
+}  // namespace
+
+TMidiPosition::TMidiPosition() {
+    TMidiPosition::Reset();
+}
+
+void TMidiPosition::SetMidiData(TMidiData* Value) {
+    if (Value == FMidiData) return;
+    FMidiData = Value;
+    const int32_t ticks = Ticks();
+    Reset();
+    MoveToTicks(ticks);
+}
+
+void TMidiPosition::Reset() {
+    F = TFields{};
+    // A division of 0 would make every tick-to-time conversion divide by zero.
+    if (FMidiData && FMidiData->PPQN() > 0) F.PPQN = FMidiData->PPQN();
+    FTicks = 0;
+    FTime = 0;
+    ComputeBeatLengths();
+}
+
+void TMidiPosition::ComputeBeatLengths() {
+    const int32_t power = F.DenominatorPower;
+    if (power < 2) {
+        F.TicksPerBeat = F.PPQN << (2 - power);
+    } else {
+        const int32_t shift = power - 2;  // a file may give any byte here
+        F.TicksPerBeat = shift < 31 ? F.PPQN >> shift : 0;
+    }
+    F.TicksPerBar = F.TicksPerBeat * F.Numerator;
+}
+
+const TMidiEvent* TMidiPosition::ConductorEvent(int32_t Index) const {
+    const TMidiTrackStream* conductor = FMidiData ? FMidiData->Track(0) : nullptr;
+    return conductor ? conductor->EventAt(Index) : nullptr;
+}
+
+bool TMidiPosition::ApplyTempo(const TMidiEvent& Event) {
+    if (!Event.IsMeta(midi::MetaTempo)) return false;
+    if (Event.DataLength < 4) return true;  // too short to carry a tempo: passed over
+    const uint8_t* tempo = Event.Data.Block + 1;
+    const int32_t microseconds = (tempo[0] << 16) | (tempo[1] << 8) | tempo[2];
+    F.TempoTime =
+        Clamp32(F.TempoTime + (int64_t{Event.Time} - F.TempoTick) * F.MsPerQuarter / F.PPQN);
+    F.TempoTick = Event.Time;
+    F.MsPerQuarter = microseconds / 1000;
+    return true;
+}
+
+bool TMidiPosition::ApplySignature(const TMidiEvent& Event) {
+    if (!Event.IsMeta(midi::MetaTimeSignature)) return false;
+    if (Event.DataLength < 3) return true;  // too short to carry a signature: passed over
+    if (F.TicksPerBar > 0) {
+        const int64_t elapsed = int64_t{Event.Time} - F.SignatureTick;
+        // An unfinished bar counts as a whole one: the new signature starts a new bar.
+        const int64_t bars = elapsed / F.TicksPerBar + (elapsed % F.TicksPerBar > 0 ? 1 : 0);
+        F.SignatureBar = Clamp32(F.SignatureBar + bars);
+    }
+    F.SignatureTick = Event.Time;
+    F.Numerator = Event.Data.Block[1];
+    F.DenominatorPower = Event.Data.Block[2];
+    ComputeBeatLengths();
+    return true;
+}
+
+void TMidiPosition::PlaceAtOffset(int64_t Offset) {
+    FTicks = Clamp32(F.SignatureTick + Offset);
+    if (F.TicksPerBeat == 0) return;
+    const int64_t beats = Offset / F.TicksPerBeat;
+    F.BeatTick = static_cast<int32_t>(Offset % F.TicksPerBeat);
+    if (F.Numerator == 0) return;
+    F.Bar = Clamp32(beats / F.Numerator + F.SignatureBar);
+    F.Beat = static_cast<int32_t>(beats % F.Numerator);
+}
+
+int32_t TMidiPosition::TimeAtTicks(int32_t T) const {
+    return Clamp32(F.TempoTime + (int64_t{T} - F.TempoTick) * F.MsPerQuarter / F.PPQN);
+}
+
+int64_t TMidiPosition::TicksAtTime(int32_t Ms) const {
+    // A tempo below one millisecond per quarter note takes no time at all: any later time lies
+    // beyond the whole segment.
+    if (F.MsPerQuarter == 0) return std::numeric_limits<int32_t>::max();
+    return F.TempoTick + (int64_t{Ms} - F.TempoTime) * F.PPQN / F.MsPerQuarter;
+}
+
+void TMidiPosition::SetTicks(int32_t T) {
+    if (T < Ticks()) Reset();  // the conductor walk only goes forwards
+    while (const TMidiEvent* event = ConductorEvent(F.NextConductorEvent)) {
+        if (event->Time > T) break;
+        ApplyTempo(*event) || ApplySignature(*event);
+        ++F.NextConductorEvent;
+    }
+    PlaceAtOffset(int64_t{T} - F.SignatureTick);
+    FTime = TimeAtTicks(T);
+}
+
+void TMidiPosition::MoveToTicks(int32_t T) {
+    SetTicks(T);
+    PositionChanged();
+}
+
+void TMidiPosition::SetTime(int32_t Ms) {
+    if (Ms < Time()) Reset();
+    FTime = Ms;
+    int64_t target = TicksAtTime(Ms);
+    while (const TMidiEvent* event = ConductorEvent(F.NextConductorEvent)) {
+        if (event->Time > target) break;
+        if (ApplyTempo(*event)) {
+            target = TicksAtTime(Ms);
+        } else {
+            ApplySignature(*event);
+        }
+        ++F.NextConductorEvent;
+    }
+    PlaceAtOffset(Clamp32(target) - int64_t{F.SignatureTick});
+}
+
+void TMidiPosition::MoveToTime(int32_t Ms) {
+    SetTime(Ms);
+    PositionChanged();
+}
+
+void TMidiPosition::MoveToBarBeat(int32_t Bar, int32_t Beat, int32_t Tick) {
+    if (std::tie(Bar, Beat, Tick) < std::tie(F.Bar, F.Beat, F.BeatTick)) Reset();
+    const auto offsetInSignature = [&] {
+        return (int64_t{Bar} - F.SignatureBar) * F.TicksPerBar + int64_t{Beat} * F.TicksPerBeat +
+               Tick;
+    };
+    int64_t offset = offsetInSignature();
+    if (offset < 0) return;
+    while (const TMidiEvent* event = ConductorEvent(F.NextConductorEvent)) {
+        if (event->Time > F.SignatureTick + offset) break;
+        if (ApplySignature(*event)) {
+            offset = offsetInSignature();
+        } else {
+            ApplyTempo(*event);
+        }
+        ++F.NextConductorEvent;
+    }
+    PlaceAtOffset(offset);
+    FTime = TimeAtTicks(Ticks());
+    PositionChanged();
+}
+
+int32_t TMidiPosition::LastEventTick() const {
+    if (!FMidiData) return 0;
+    int32_t last = 0;
+    for (int i = 0; i < FMidiData->TrackCount(); ++i) {
+        const TMidiTrackStream* track = FMidiData->Track(i);
+        int32_t index = track->EventCount() - 1;
+        if (index < 0) continue;
+        // Step back over trailing meta and sysex events; the first record counts whatever it is.
+        while (index > 0 && track->EventAt(index)->Status >= 0xF0) --index;
+        last = std::max(last, track->EventAt(index)->Time);
+    }
+    return last;
+}
+
+int32_t TMidiPosition::Duration() {
+    const TFields saved = F;
+    const int32_t ticks = Ticks();
+    const int32_t time = Time();
+    SetTicks(LastEventTick());
+    const int32_t duration = Time();
+    // Put the position back exactly, including a Time that came from SetTime.
+    F = saved;
+    FTicks = ticks;
+    FTime = time;
+    return duration;
+}
+
+// ---- TMidiIterator ----
+
+TMidiIterator::TMidiIterator() {
+    TMidiIterator::Reset();
+}
+
+void TMidiIterator::SetTrackOutputs(TTrackOutputs* Value) {
+    FTrackOutputs = Value;
+    RewindOutputs();
+}
+
+void TMidiIterator::Reset() {
+    TMidiPosition::Reset();
+    RewindOutputs();
+}
+
+void TMidiIterator::Advance(int32_t Ms) {
+    // Events exactly at the last event's tick are sent by the move after the one that reaches
+    // it, so the walk goes on until the position has passed that tick.
+    if (LastEventTick() >= Ticks()) {
+        FPlayNotes = true;
+        MoveToTime(Clamp32(int64_t{Time()} + Ms));
+        FPlayNotes = false;
+    } else {
+        FEndOfSong = true;
+    }
+}
+
+void TMidiIterator::RewindOutputs() {
+    bool ended = true;
+    if (FTrackOutputs) {
+        FTrackOutputs->ResetCursors();
+        FTrackOutputs->ResetInstruments();
+        for (int i = 0; i < FTrackOutputs->Count(); ++i) {
+            const TMidiTrackStream* track = FTrackOutputs->Output(i)->Track();
+            if (track && track->EventCount() > 0) ended = false;
+        }
+    }
+    FEndOfSong = ended;
+}
+
+void TMidiIterator::PositionChanged() {
+    bool ended = true;
+    const int32_t ticks = Ticks();
+    const int count = FTrackOutputs ? FTrackOutputs->Count() : 0;
+    for (int i = 0; i < count; ++i) {
+        TTrackOutput& output = *FTrackOutputs->Output(i);
+        const TMidiTrackStream* track = output.Track();
+        if (!track) continue;
+        const int32_t events = track->EventCount();
+        int32_t cursor = output.Cursor;
+        // Events exactly at Ticks wait for the next move.
+        for (; cursor < events; ++cursor) {
+            const TMidiEvent& event = *track->EventAt(cursor);
+            if (event.Time >= ticks) break;
+            if (event.Status >= 0xF0) continue;  // sysex and meta events are never sent
+            const uint8_t kind = event.Status & 0xF0;
+            if (FPlayNotes || (kind != 0x80 && kind != 0x90)) {
+                output.Port()->SendShortMessage(event.Status, event.Data.Bytes[0],
+                                                event.Data.Bytes[1]);
+            }
+        }
+        output.Cursor = cursor;
+        if (cursor < events) ended = false;
+    }
+    FEndOfSong = ended;
+}

@@ -1,0 +1,142 @@
+#pragma once
+
+// A position in a song, in ticks, milliseconds and bar/beat/tick at once, kept consistent by
+// walking the tempo and time-signature events of the conductor track (track 0). It is the
+// program's one conversion between ticks and milliseconds. TMidiIterator is a position that also
+// sends the events it passes over to the song's track outputs; the player drives one.
+
+#include <atomic>
+#include <cstdint>
+
+class TMidiData;
+class TTrackOutputs;
+struct TMidiEvent;
+
+class TMidiPosition {
+  public:
+    // 100 beats per minute until the song says otherwise (not the 500 ms of the file standard).
+    static constexpr int32_t DefaultMsPerQuarter = 600;
+    static constexpr int32_t DefaultPPQN = 180;
+
+    TMidiPosition();
+    virtual ~TMidiPosition() = default;
+    TMidiPosition(const TMidiPosition&) = delete;
+    TMidiPosition& operator=(const TMidiPosition&) = delete;
+
+    // The song, not owned; may be null. A new song keeps the position in ticks.
+    TMidiData* MidiData() const { return FMidiData; }
+    void SetMidiData(TMidiData* Value);
+
+    // Read from any thread while the player's timer thread moves the position.
+    int32_t Ticks() const { return FTicks.load(std::memory_order_relaxed); }
+    int32_t Time() const { return FTime.load(std::memory_order_relaxed); }
+
+    int32_t PPQN() const { return F.PPQN; }
+    int32_t MsPerQuarter() const { return F.MsPerQuarter; }
+    int32_t TempoTick() const { return F.TempoTick; }
+    int32_t TempoTime() const { return F.TempoTime; }
+    int32_t Numerator() const { return F.Numerator; }
+    int32_t DenominatorPower() const { return F.DenominatorPower; }
+    int32_t SignatureTick() const { return F.SignatureTick; }
+    int32_t SignatureBar() const { return F.SignatureBar; }
+    int32_t TicksPerBeat() const { return F.TicksPerBeat; }
+    int32_t TicksPerBar() const { return F.TicksPerBar; }
+    int32_t Bar() const { return F.Bar; }    // from 0
+    int32_t Beat() const { return F.Beat; }  // within the bar, from 0
+    int32_t BeatTick() const { return F.BeatTick; }
+    int32_t NextConductorEvent() const { return F.NextConductorEvent; }
+
+    // Back to the song's start with the default tempo (600 ms per quarter) and 4/4.
+    virtual void Reset();
+
+    // Move to a tick; SetTicks does not notify, MoveToTicks then calls PositionChanged. Time is
+    // the tick's time, truncated to whole milliseconds.
+    void SetTicks(int32_t T);
+    void MoveToTicks(int32_t T);
+    // Move to a time; Time then reads back exactly Ms, Ticks is the tick at or before it.
+    void SetTime(int32_t Ms);
+    void MoveToTime(int32_t Ms);
+    // Move to a musical position (bars and beats from 0), then PositionChanged. A target before
+    // the current signature's first bar does nothing.
+    void MoveToBarBeat(int32_t Bar, int32_t Beat, int32_t Tick);
+
+    // The song's end: the latest time, over all tracks, of a track's last channel message
+    // (trailing meta and sysex events do not count); 0 without a song.
+    int32_t LastEventTick() const;
+    // The time in ms at LastEventTick. Leaves the position as it was, without notifying.
+    int32_t Duration();
+
+  protected:
+    // Runs after every MoveTo...; nothing here.
+    virtual void PositionChanged() {}
+
+  private:
+    void ComputeBeatLengths();
+    const TMidiEvent* ConductorEvent(int32_t Index) const;
+    // Applies a tempo or time-signature event; false for any other event.
+    bool ApplyTempo(const TMidiEvent& Event);
+    bool ApplySignature(const TMidiEvent& Event);
+    void PlaceAtOffset(int64_t Offset);  // musical position from ticks since SignatureTick
+    int32_t TimeAtTicks(int32_t T) const;
+    int64_t TicksAtTime(int32_t Ms) const;
+
+    // Everything of the position but Ticks and Time, which other threads read.
+    struct TFields {
+        int32_t PPQN = DefaultPPQN;
+        int32_t MsPerQuarter = DefaultMsPerQuarter;  // the current tempo segment
+        int32_t TempoTick = 0;
+        int32_t TempoTime = 0;
+        int32_t Numerator = 4;  // the current time-signature segment
+        int32_t DenominatorPower = 2;
+        int32_t SignatureTick = 0;
+        int32_t SignatureBar = 0;
+        int32_t TicksPerBeat = 0;
+        int32_t TicksPerBar = 0;
+        int32_t Bar = 0;
+        int32_t Beat = 0;
+        int32_t BeatTick = 0;
+        int32_t NextConductorEvent = 0;
+    };
+
+    TMidiData* FMidiData = nullptr;
+    std::atomic<int32_t> FTicks{0};
+    std::atomic<int32_t> FTime{0};
+    TFields F;
+};
+
+class TMidiIterator : public TMidiPosition {
+  public:
+    TMidiIterator();
+
+    // The outputs whose cursors the iterator advances and whose ports it sends through; not
+    // owned, may be null. Setting them rewinds every cursor and selects each track's instrument.
+    TTrackOutputs* TrackOutputs() const { return FTrackOutputs; }
+    void SetTrackOutputs(TTrackOutputs* Value);
+
+    // While true, note-on and note-off events passed over are sent; otherwise only the other
+    // channel messages are (so a seek replays controllers and programs but no notes).
+    bool PlayNotes() const { return FPlayNotes; }
+    void SetPlayNotes(bool Value) { FPlayNotes = Value; }
+
+    // Every track output has sent all its events (or the song has ended by time). Read from any
+    // thread.
+    bool EndOfSong() const { return FEndOfSong.load(); }
+
+    // The player's step: moves Ms milliseconds on, notes sounding, while events remain.
+    void Advance(int32_t Ms);
+
+    void Reset() override;
+
+  protected:
+    // Sends, for each track, the channel messages from its cursor up to (not including) Ticks.
+    void PositionChanged() override;
+
+  private:
+    // Every cursor back to 0 and each track's instrument selected; EndOfSong unless some track
+    // has events.
+    void RewindOutputs();
+
+    TTrackOutputs* FTrackOutputs = nullptr;
+    bool FPlayNotes = false;
+    std::atomic<bool> FEndOfSong{true};
+};

@@ -1,0 +1,242 @@
+#include "midi/cmpMidiPlayer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <thread>
+
+#include "midi/cmpTrackOutputs.h"
+
+namespace {
+
+// One for the whole process: a tick that finds another tick of any player running does
+// nothing, and its elapsed time goes to the next one.
+std::atomic<bool> GTickBusy{false};
+
+// The player whose tick runs on this thread, if any.
+thread_local const TMidiPlayer* GTickingPlayer = nullptr;
+
+bool IsMoving(TPlayerState S) {
+    return S == TPlayerState::Playing || S == TPlayerState::FastForwarding;
+}
+
+}  // namespace
+
+// Keeps the tick away while the GUI moves the position or silences notes: a playing player is
+// put in the paused state (which the tick skips) until the end of the scope, after a tick in
+// progress has finished. Afterwards the player goes back to its state, unless something (the
+// song's end, a Stop) changed it meanwhile. No events are fired.
+class TMidiPlayer::THoldTicks {
+  public:
+    explicit THoldTicks(TMidiPlayer& Player) : FPlayer(Player), FRemembered(Player.State()) {
+        if (!IsMoving(FRemembered)) return;
+        FPlayer.FState = TPlayerState::Paused;
+        FPlayer.WaitForTick();
+    }
+    ~THoldTicks() {
+        if (!IsMoving(FRemembered)) return;
+        TPlayerState expected = TPlayerState::Paused;
+        FPlayer.FState.compare_exchange_strong(expected, FRemembered);
+    }
+    THoldTicks(const THoldTicks&) = delete;
+    THoldTicks& operator=(const THoldTicks&) = delete;
+
+  private:
+    TMidiPlayer& FPlayer;
+    const TPlayerState FRemembered;
+};
+
+TMidiPlayer::TMidiPlayer(Clock& TimeSource, std::unique_ptr<PeriodicTimer> Timer)
+    : FClock(TimeSource),
+      FTimer(Timer ? std::move(Timer) : std::make_unique<ThreadPeriodicTimer>()) {
+    FMinPeriod = FTimer->MinPeriod();
+    FTimerPeriod = FMinPeriod;
+}
+
+TMidiPlayer::~TMidiPlayer() {
+    FTimer->Stop();  // also waits for a last tick that stopped the timer from inside
+    Stop();
+}
+
+void TMidiPlayer::SetPlay(bool Value) {
+    const TPlayerState state = State();
+    if ((state == TPlayerState::Stopped || state == TPlayerState::Paused) && Value) {
+        Start(PlaySpeed);
+    } else if (state == TPlayerState::Playing && !Value) {
+        Stop();
+    } else if (state == TPlayerState::FastForwarding) {
+        FSpeed = PlaySpeed;  // back to normal speed; the timer keeps running
+        SetState(TPlayerState::Playing);
+    }
+}
+
+void TMidiPlayer::SetFastForward(bool Value) {
+    const TPlayerState state = State();
+    if ((state == TPlayerState::Stopped || state == TPlayerState::Paused) && Value) {
+        Start(FastForwardSpeed);
+    } else if (state == TPlayerState::Playing) {
+        FSpeed = FastForwardSpeed;
+        SetState(TPlayerState::FastForwarding);
+    } else if (state == TPlayerState::FastForwarding && !Value) {
+        Stop();
+    }
+}
+
+void TMidiPlayer::SetPaused(bool /*Value*/) {
+    if (!IsMoving(State())) return;
+    FState = TPlayerState::Pausing;
+    WaitForTick();
+    Stop();  // in the pausing state Stop announces nothing
+    SilenceOutputs();
+    SetState(TPlayerState::Paused);
+}
+
+void TMidiPlayer::SetPosition(int32_t T) {
+    THoldTicks hold(*this);
+    SilenceOutputs();
+    if (T < Position()) ResetOutputControllers();
+    FIterator.MoveToTicks(T);
+}
+
+void TMidiPlayer::SetTimerPeriod(int32_t Value) {
+    FTimerPeriod = std::max(Value, FMinPeriod);
+}
+
+void TMidiPlayer::SetTrackOutputs(TTrackOutputs* Value) {
+    if (Value == FTrackOutputs) return;
+    {
+        THoldTicks hold(*this);
+        Rewind();  // on the old outputs
+        FTrackOutputs = Value;
+        FIterator.SetTrackOutputs(Value);
+    }
+    Resync();
+}
+
+void TMidiPlayer::MoveToBarBeat(int32_t Bar, int32_t Beat, int32_t Tick) {
+    THoldTicks hold(*this);
+    FIterator.SetMidiData(FTrackOutputs ? FTrackOutputs->MidiData() : nullptr);
+    SilenceOutputs();
+    FIterator.MoveToBarBeat(Bar, Beat, Tick);
+}
+
+void TMidiPlayer::Rewind() {
+    {
+        THoldTicks hold(*this);
+        SilenceOutputs();
+        FIterator.MoveToBarBeat(0, 0, 0);
+    }
+    if (OnRewind) OnRewind();
+}
+
+void TMidiPlayer::Stop() {
+    const TPlayerState state = State();
+    if (state >= TPlayerState::Paused) {
+        // From another thread this waits for a running tick; from the tick it only ends them.
+        FTimer->Stop();
+        SilenceOutputs();
+        FStopTicks = Position();
+    }
+    if (state != TPlayerState::Pausing) SetState(TPlayerState::Stopped);
+}
+
+void TMidiPlayer::AllNotesOff() {
+    THoldTicks hold(*this);
+    SilenceOutputs();
+}
+
+void TMidiPlayer::ResetControllers() {
+    THoldTicks hold(*this);
+    ResetOutputControllers();
+}
+
+void TMidiPlayer::Resync() {
+    Stop();
+    FIterator.SetMidiData(OutputsSong());
+}
+
+void TMidiPlayer::Start(int32_t Mode) {
+    WaitForTick();  // the last tick of an earlier play may still be returning
+    if (!FTrackOutputs || !FTrackOutputs->Active()) {
+        FState = TPlayerState::Playing;
+        SetState(TPlayerState::Stopped);
+        return;
+    }
+    FIterator.SetMidiData(FTrackOutputs->MidiData());
+    // Replays the controllers and programs from the stop position to the current one (a move
+    // backwards replays them from the song's start).
+    const int32_t ticks = FIterator.Ticks();
+    FIterator.MoveToTicks(FStopTicks);
+    FState = TPlayerState::Paused;
+    FIterator.MoveToTicks(ticks);
+    FSpeed = Mode;
+    FLastTickTime = FClock.NowMs();
+    if (!FTimer->Start(
+            FTimerResolution, [this] { Tick(); }, FBoostPriority)) {
+        SetState(TPlayerState::Stopped);
+        return;
+    }
+    SetState(Mode == PlaySpeed ? TPlayerState::Playing : TPlayerState::FastForwarding);
+}
+
+void TMidiPlayer::Tick() {
+    if (GTickBusy.exchange(true)) return;
+    // Set before the state is read, so that a GUI thread that has just paused the player either
+    // is seen here or sees this tick running and waits for it.
+    FTicking = true;
+    GTickingPlayer = this;
+    struct TEndOfTick {
+        TMidiPlayer& Player;
+        ~TEndOfTick() {
+            GTickingPlayer = nullptr;
+            Player.FTicking = false;
+            GTickBusy = false;
+        }
+    } endOfTick{*this};
+
+    if (!IsMoving(State())) return;
+    const uint32_t now = FClock.NowMs();
+    const auto elapsed = static_cast<int32_t>(now - FLastTickTime.exchange(now));
+    // Rounded to the nearest millisecond, halves to even; the fraction is not carried over.
+    const double step = std::nearbyint(elapsed * (TempoPercent() / 100.0) * Speed());
+    FIterator.Advance(static_cast<int32_t>(
+        std::clamp(step, 0.0, static_cast<double>(std::numeric_limits<int32_t>::max()))));
+    if (FIterator.EndOfSong() && StopAtEnd()) Stop();
+}
+
+void TMidiPlayer::SetState(TPlayerState S) {
+    if (FState.exchange(S) == S) return;
+    switch (S) {
+        case TPlayerState::Stopped:
+            if (OnStop) OnStop();
+            break;
+        case TPlayerState::Paused:
+            if (OnPause) OnPause();
+            break;
+        case TPlayerState::Playing:
+            if (OnPlay) OnPlay();
+            break;
+        case TPlayerState::FastForwarding:
+            if (OnFastForward) OnFastForward();
+            break;
+        case TPlayerState::Pausing:
+            break;
+    }
+}
+
+void TMidiPlayer::WaitForTick() const {
+    if (GTickingPlayer == this) return;
+    while (FTicking) std::this_thread::yield();
+}
+
+void TMidiPlayer::SilenceOutputs() {
+    if (FTrackOutputs) FTrackOutputs->AllNotesOff();
+}
+
+void TMidiPlayer::ResetOutputControllers() {
+    if (FTrackOutputs) FTrackOutputs->ResetControllers();
+}
+
+TMidiData* TMidiPlayer::OutputsSong() const {
+    return FTrackOutputs && FTrackOutputs->Active() ? FTrackOutputs->MidiData() : nullptr;
+}

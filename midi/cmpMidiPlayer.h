@@ -1,0 +1,145 @@
+#pragma once
+
+// Plays the song of a TTrackOutputs in real time. A periodic timer thread advances a
+// TMidiIterator by the elapsed clock time, scaled by the tempo percentage and the fast-forward
+// speed, and the iterator sends every channel message it passes to the tracks' output ports.
+//
+// Threads: every property write and operation comes from the GUI thread; the tick runs on the
+// timer's thread. The state, the position and the time, the speed, the tempo and the busy flags
+// are atomics. The GUI never moves the position or silences notes under a running tick: it puts
+// the player in its paused state, which the tick skips, and waits for a tick in progress to end.
+//
+// OnStop at the song's end fires on the timer thread. Its handler must only record the fact or
+// post it to the GUI thread (a queued invocation), never wait for the GUI thread: the GUI may be
+// inside Stop, waiting for that very tick to end. The other events fire on the thread of the
+// call that caused them.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "midi/cmpMidiIterator.h"
+#include "platform/Clock.h"
+#include "platform/PeriodicTimer.h"
+
+class TTrackOutputs;
+
+enum class TPlayerState : int32_t {
+    Stopped = 0,
+    Paused = 2,
+    Pausing = 3,  // transient, inside SetPaused
+    Playing = 4,
+    FastForwarding = 5,
+};
+
+class TMidiPlayer {
+  public:
+    using TNotifyEvent = std::function<void()>;
+
+    static constexpr int32_t DefaultTimerResolution = 4;
+    static constexpr int32_t PlaySpeed = 1;
+    static constexpr int32_t FastForwardSpeed = 4;
+
+    // The clock and the timer are the system's unless a test gives its own.
+    explicit TMidiPlayer(Clock& TimeSource = SystemClock(),
+                         std::unique_ptr<PeriodicTimer> Timer = nullptr);
+    ~TMidiPlayer();  // stops
+    TMidiPlayer(const TMidiPlayer&) = delete;
+    TMidiPlayer& operator=(const TMidiPlayer&) = delete;
+
+    // true while playing at normal speed. Writing true starts a stopped or paused player; false
+    // stops a playing one; either value brings fast-forward back to normal speed.
+    bool Play() const { return State() == TPlayerState::Playing; }
+    void SetPlay(bool Value);
+    // true while fast-forwarding (4 times the speed, notes sounding). Writing true starts a
+    // stopped or paused player fast; either value speeds up a playing one; false stops it.
+    bool FastForward() const { return State() == TPlayerState::FastForwarding; }
+    void SetFastForward(bool Value);
+    // true while paused. Writing (any value) pauses a playing or fast-forwarding player, which
+    // keeps its position; SetPlay(true) resumes.
+    bool Paused() const { return State() == TPlayerState::Paused; }
+    void SetPaused(bool Value);
+
+    // Position in ticks. Writing it silences the notes, resets the controllers when moving back
+    // (the iterator then replays the song's controllers up to the new position) and goes on in
+    // the same state, without events.
+    int32_t Position() const { return FIterator.Ticks(); }
+    void SetPosition(int32_t T);
+    // Position in milliseconds.
+    int32_t Time() const { return FIterator.Time(); }
+
+    // Kept for the setting's sake: the timer thread sleeps until absolute deadlines on the
+    // monotonic clock, so there is no system-wide resolution to request. Never below MinPeriod.
+    int32_t TimerPeriod() const { return FTimerPeriod; }
+    void SetTimerPeriod(int32_t Value);
+    int32_t MinPeriod() const { return FMinPeriod; }
+    // Interval of the playback timer in ms; used from the next start. An interval below 1 ms
+    // makes starting fail (stopped, OnStop).
+    int32_t TimerResolution() const { return FTimerResolution; }
+    void SetTimerResolution(int32_t Value) { FTimerResolution = Value; }
+
+    // What is played; not owned. Writing other outputs rewinds, then stops the player.
+    TTrackOutputs* TrackOutputs() const { return FTrackOutputs; }
+    void SetTrackOutputs(TTrackOutputs* Value);
+
+    // Real-time scheduling for the playback ticks while playing (when the system allows it).
+    bool BoostPriority() const { return FBoostPriority; }
+    void SetBoostPriority(bool Value) { FBoostPriority = Value; }
+
+    // Playback speed in percent; the next tick already uses a new value.
+    int32_t TempoPercent() const { return FTempoPercent.load(); }
+    void SetTempoPercent(int32_t Value) { FTempoPercent = Value; }
+
+    // Stop by itself when the song ends (true by default).
+    bool StopAtEnd() const { return FStopAtEnd.load(); }
+    void SetStopAtEnd(bool Value) { FStopAtEnd = Value; }
+
+    TPlayerState State() const { return FState.load(); }
+    int32_t Speed() const { return FSpeed.load(); }
+    bool EndOfSong() const { return FIterator.EndOfSong(); }
+    const TMidiIterator& Iterator() const { return FIterator; }
+
+    // Moves to a musical position (bars and beats from 0) of the outputs' song, silencing notes.
+    void MoveToBarBeat(int32_t Bar, int32_t Beat, int32_t Tick);
+    // Silences the notes, goes back to the song's start and fires OnRewind; the state stays.
+    void Rewind();
+    // Stops the timer, silences the notes and remembers the position; OnStop.
+    void Stop();
+    // Passed to the track outputs (safe while playing).
+    void AllNotesOff();
+    void ResetControllers();
+    // Stops, then takes the outputs' song when they are active (else no song).
+    void Resync();
+
+    TNotifyEvent OnStop, OnPause, OnPlay, OnFastForward, OnRewind;
+
+  private:
+    class THoldTicks;
+
+    void Start(int32_t Mode);
+    void Tick();
+    void SetState(TPlayerState S);
+    // Waits until a tick in progress on the timer thread has finished (not when called from it).
+    void WaitForTick() const;
+    void SilenceOutputs();
+    void ResetOutputControllers();
+    TMidiData* OutputsSong() const;
+
+    Clock& FClock;
+    TMidiIterator FIterator;
+    TTrackOutputs* FTrackOutputs = nullptr;
+    std::atomic<TPlayerState> FState{TPlayerState::Stopped};
+    std::atomic<int32_t> FSpeed{PlaySpeed};
+    std::atomic<int32_t> FTempoPercent{100};
+    std::atomic<bool> FStopAtEnd{true};
+    std::atomic<uint32_t> FLastTickTime{0};
+    std::atomic<int32_t> FStopTicks{0};
+    std::atomic<bool> FTicking{false};  // a tick of this player is running
+    int32_t FTimerResolution = DefaultTimerResolution;
+    int32_t FTimerPeriod = 1;
+    int32_t FMinPeriod = 1;
+    bool FBoostPriority = false;
+    // Last member: destroyed first, so its thread has ended before the rest goes.
+    std::unique_ptr<PeriodicTimer> FTimer;
+};
