@@ -1,0 +1,187 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// The capture layer under the microphone analyser: mono PCM at a given rate and sample size,
+// delivered into one caller-owned buffer at a time, in the order of the system's wave input:
+// open, prepare the buffer, queue it, start; every filled buffer comes back through the listener
+// and must be queued again to keep recording; reset hands back a queued buffer unfilled.
+//
+// Result codes are PulseAudio error numbers (0 = success) whatever the source, so one message
+// format serves them all. CaptureBusy is the one the microphone treats apart.
+
+constexpr int CaptureOk = 0;
+constexpr int CaptureBusy = 26;          // PA_ERR_BUSY: another program holds the device
+constexpr int CaptureInvalid = 3;        // PA_ERR_INVALID: bad argument or format
+constexpr int CaptureNoEntity = 5;       // PA_ERR_NOENTITY: no such source or file
+constexpr int CaptureBadState = 15;      // PA_ERR_BADSTATE: call out of order
+constexpr int CaptureNotSupported = 19;  // PA_ERR_NOTSUPPORTED: a format we cannot read
+constexpr int CaptureIo = 25;            // PA_ERR_IO
+
+struct TCaptureFormat {
+    int32_t SampleRate = 8000;
+    int32_t BitsPerSample = 16;  // 8: unsigned bytes; 16: signed little-endian
+};
+
+// Called from the capture layer's own thread (BufferDone) or from inside the call that causes it
+// (Opened during Open, Closed during Close, BufferDone during Reset). Implementations hand the
+// work to their own thread and return at once.
+class ICaptureListener {
+  public:
+    virtual ~ICaptureListener() = default;
+    virtual void CaptureOpened() = 0;
+    // `bytes` of the buffer were filled; 0 when it comes back from Reset.
+    virtual void BufferDone(uint8_t* buffer, int32_t bytes) = 0;
+    virtual void CaptureClosed() = 0;
+};
+
+class IAudioCapture {
+  public:
+    virtual ~IAudioCapture() = default;
+    // Is there a source to record from at all?
+    virtual int Probe() = 0;
+    virtual int Open(const TCaptureFormat& format, ICaptureListener* listener) = 0;
+    virtual int PrepareBuffer(uint8_t* buffer, int32_t bytes) = 0;
+    virtual int AddBuffer(uint8_t* buffer) = 0;
+    virtual int Start() = 0;
+    // Stops recording and hands a queued buffer back through BufferDone.
+    virtual int Reset() = 0;
+    virtual int Stop() = 0;
+    virtual int Close() = 0;
+    virtual int UnprepareBuffer(uint8_t* buffer) = 0;
+};
+
+// The buffer queue and the recording thread; a source only opens, reads one block, and closes.
+class TThreadedCapture : public IAudioCapture {
+  public:
+    ~TThreadedCapture() override;
+    int Open(const TCaptureFormat& format, ICaptureListener* listener) override;
+    int PrepareBuffer(uint8_t* buffer, int32_t bytes) override;
+    int AddBuffer(uint8_t* buffer) override;
+    int Start() override;
+    int Reset() override;
+    int Stop() override;
+    int Close() override;
+    int UnprepareBuffer(uint8_t* buffer) override;
+
+  protected:
+    enum class TReadResult { Block, End, Failed };
+    virtual int OpenSource(const TCaptureFormat& format) = 0;
+    // Fills `bytes` bytes; may block for about one block's duration.
+    virtual TReadResult ReadBlock(uint8_t* data, int32_t bytes) = 0;
+    virtual void CloseSource() = 0;
+    // Sleeps until `deadline`; false when recording is being stopped meanwhile.
+    bool WaitUntil(std::chrono::steady_clock::time_point deadline);
+
+    // Must be called by the destructor of every source, before its own members go.
+    void Shutdown();
+
+  private:
+    void Run();
+    void JoinThread();
+
+    std::mutex Lock;
+    std::condition_variable Wake;
+    std::thread Worker;
+    bool Stopping = false;
+    bool IsOpen = false;
+    ICaptureListener* Listener = nullptr;
+    TCaptureFormat Format;
+    uint8_t* Prepared = nullptr;
+    int32_t PreparedBytes = 0;
+    uint8_t* Queued = nullptr;
+};
+
+// Records from the default source of the PulseAudio server (the microphone).
+class TPulseCapture final : public TThreadedCapture {
+  public:
+    // appName is what the sound settings show for the recording stream.
+    explicit TPulseCapture(std::string appName = "Vocalio");
+    ~TPulseCapture() override;
+    int Probe() override;
+
+  protected:
+    int OpenSource(const TCaptureFormat& format) override;
+    TReadResult ReadBlock(uint8_t* data, int32_t bytes) override;
+    void CloseSource() override;
+
+  private:
+    struct TStream;
+    std::string AppName;
+    std::unique_ptr<TStream> Stream;
+};
+
+// Plays a PCM WAV file (8 or 16 bits, any channel count, mixed to mono, any rate, resampled) as
+// if it were sung into the microphone, one block per block duration; silence after its end.
+class TWavFileCapture final : public TThreadedCapture {
+  public:
+    // speed > 1 delivers faster than real time (tests).
+    explicit TWavFileCapture(std::string path, double speed = 1.0);
+    ~TWavFileCapture() override;
+    int Probe() override;
+
+  protected:
+    int OpenSource(const TCaptureFormat& format) override;
+    TReadResult ReadBlock(uint8_t* data, int32_t bytes) override;
+    void CloseSource() override;
+
+  private:
+    std::string Path;
+    double Speed;
+    TCaptureFormat Format;
+    std::vector<int16_t> Samples;  // the whole file at the capture rate
+    size_t Next = 0;
+    int64_t BlocksRead = 0;
+    std::chrono::steady_clock::time_point Started;
+    std::chrono::duration<double> BlockDuration{};
+};
+
+// Mono 16-bit samples of a PCM WAV file at its own rate. Returns a capture result code;
+// malformed or truncated files give CaptureNotSupported, never a read past the data.
+struct TWavData {
+    int32_t SampleRate = 0;
+    std::vector<int16_t> Samples;
+};
+int ReadWavFile(const std::string& path, TWavData& out);
+// The same from bytes already in memory.
+int ParseWav(const std::vector<uint8_t>& bytes, TWavData& out);
+
+// VOCALIO_MIC_FILE names a WAV file to use instead of the microphone; otherwise PulseAudio.
+std::unique_ptr<IAudioCapture> CreateDefaultCapture();
+
+// A stand-in for tests: records the calls, answers with the codes it is told, and fills the
+// queued buffer when the test calls Deliver, all on the caller's thread.
+class TFakeCapture final : public IAudioCapture {
+  public:
+    std::map<std::string, int> Results;  // operation name ("Open", "AddBuffer"...) -> code
+    std::vector<std::string> Calls;
+    ICaptureListener* Listener = nullptr;
+    uint8_t* Queued = nullptr;
+    int32_t PreparedBytes = 0;
+
+    int Probe() override { return Call("Probe"); }
+    int Open(const TCaptureFormat& format, ICaptureListener* listener) override;
+    int PrepareBuffer(uint8_t* buffer, int32_t bytes) override;
+    int AddBuffer(uint8_t* buffer) override;
+    int Start() override { return Call("Start"); }
+    int Reset() override;
+    int Stop() override { return Call("Stop"); }
+    int Close() override;
+    int UnprepareBuffer(uint8_t*) override { return Call("UnprepareBuffer"); }
+
+    TCaptureFormat Format;
+    // Copies `data` (at most the prepared size) into the queued buffer and completes it; false
+    // when no buffer is queued (the data is lost, as with a real device).
+    bool Deliver(const std::vector<uint8_t>& data);
+
+  private:
+    int Call(const std::string& name);
+};

@@ -1,0 +1,204 @@
+#include "platform/PulseMixer.h"
+
+#include <pulse/pulseaudio.h>
+
+#include <algorithm>
+#include <cstring>
+
+struct TPulseConnection::TImpl {
+    pa_mainloop* Loop = nullptr;
+    pa_context* Context = nullptr;
+};
+
+TPulseConnection::TPulseConnection() : Impl(std::make_unique<TImpl>()) {}
+
+TPulseConnection::~TPulseConnection() {
+    if (Impl->Context) {
+        pa_context_disconnect(Impl->Context);
+        pa_context_unref(Impl->Context);
+    }
+    if (Impl->Loop) pa_mainloop_free(Impl->Loop);
+}
+
+int TPulseConnection::Connect(const std::string& clientName) {
+    Impl->Loop = pa_mainloop_new();
+    if (!Impl->Loop) return PA_ERR_INTERNAL;
+    Impl->Context = pa_context_new(pa_mainloop_get_api(Impl->Loop), clientName.c_str());
+    if (!Impl->Context) return PA_ERR_INTERNAL;
+    if (pa_context_connect(Impl->Context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+        return LastError();
+    for (;;) {
+        const pa_context_state_t state = pa_context_get_state(Impl->Context);
+        if (state == PA_CONTEXT_READY) return PA_OK;
+        if (!PA_CONTEXT_IS_GOOD(state)) return LastError();
+        if (pa_mainloop_iterate(Impl->Loop, 1, nullptr) < 0) return PA_ERR_INTERNAL;
+    }
+}
+
+pa_context* TPulseConnection::Context() const {
+    return Impl->Context;
+}
+
+int TPulseConnection::LastError() const {
+    const int error = Impl->Context ? pa_context_errno(Impl->Context) : PA_ERR_INTERNAL;
+    return error ? error : PA_ERR_UNKNOWN;
+}
+
+int TPulseConnection::Wait(pa_operation* operation) {
+    if (!operation) return LastError();
+    int result = PA_OK;
+    while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) {
+        if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(Impl->Context)) ||
+            pa_mainloop_iterate(Impl->Loop, 1, nullptr) < 0) {
+            result = LastError();
+            break;
+        }
+    }
+    if (result == PA_OK && pa_operation_get_state(operation) == PA_OPERATION_CANCELLED)
+        result = LastError();
+    pa_operation_unref(operation);
+    return result;
+}
+
+namespace {
+
+constexpr const char* ClientName = "Vocalio";
+
+bool IsMicrophonePort(const pa_source_port_info* port) {
+    if (!port) return false;
+    switch (port->type) {
+        case PA_DEVICE_PORT_TYPE_MIC:
+        case PA_DEVICE_PORT_TYPE_HEADSET:
+        case PA_DEVICE_PORT_TYPE_HANDSET:
+        case PA_DEVICE_PORT_TYPE_HANDSFREE:
+            return true;
+        default:
+            return port->name && std::strstr(port->name, "mic") != nullptr;
+    }
+}
+
+bool IsMicrophoneSource(const pa_source_info& info) {
+    if (IsMicrophonePort(info.active_port)) return true;
+    const char* formFactor = pa_proplist_gets(info.proplist, PA_PROP_DEVICE_FORM_FACTOR);
+    if (!formFactor) return false;
+    const std::string factor = formFactor;
+    return factor == "microphone" || factor == "headset" || factor == "handset" ||
+           factor == "webcam";
+}
+
+// Runs one request on a fresh connection: mixer calls are rare (start and end of the program).
+template <typename Request>
+int WithConnection(Request request) {
+    TPulseConnection connection;
+    if (const int result = connection.Connect(ClientName)) return result;
+    return request(connection);
+}
+
+}  // namespace
+
+int TPulseMixer::DefaultSource(std::string& name) {
+    return WithConnection([&name](TPulseConnection& connection) {
+        auto callback = [](pa_context*, const pa_server_info* info, void* target) {
+            if (info && info->default_source_name)
+                *static_cast<std::string*>(target) = info->default_source_name;
+        };
+        name.clear();
+        return connection.Wait(pa_context_get_server_info(connection.Context(), callback, &name));
+    });
+}
+
+int TPulseMixer::Sources(std::vector<TRecordingSource>& sources) {
+    return WithConnection([&sources](TPulseConnection& connection) {
+        auto callback = [](pa_context*, const pa_source_info* info, int eol, void* target) {
+            if (eol || !info) return;
+            TRecordingSource source;
+            source.Name = info->name ? info->name : "";
+            source.Description = info->description ? info->description : "";
+            source.Monitor = info->monitor_of_sink != PA_INVALID_INDEX;
+            source.Microphone = !source.Monitor && IsMicrophoneSource(*info);
+            static_cast<std::vector<TRecordingSource>*>(target)->push_back(std::move(source));
+        };
+        sources.clear();
+        return connection.Wait(
+            pa_context_get_source_info_list(connection.Context(), callback, &sources));
+    });
+}
+
+int TPulseMixer::SetDefaultSource(const std::string& name) {
+    return WithConnection([&name](TPulseConnection& connection) {
+        struct TOutcome {
+            int Success = 0;
+        } outcome;
+        auto callback = [](pa_context*, int success, void* target) {
+            static_cast<TOutcome*>(target)->Success = success;
+        };
+        const int result = connection.Wait(
+            pa_context_set_default_source(connection.Context(), name.c_str(), callback, &outcome));
+        if (result) return result;
+        return outcome.Success ? PA_OK : connection.LastError();
+    });
+}
+
+int TFakeRecordingMixer::DefaultSource(std::string& name) {
+    if (DefaultResult == 0) name = Default;
+    return DefaultResult;
+}
+
+int TFakeRecordingMixer::Sources(std::vector<TRecordingSource>& sources) {
+    if (SourcesResult == 0) sources = SourceList;
+    return SourcesResult;
+}
+
+int TFakeRecordingMixer::SetDefaultSource(const std::string& name) {
+    SetCalls.push_back(name);
+    if (SetResult == 0) Default = name;
+    return SetResult;
+}
+
+const TRecordingSource* PickMicrophone(const std::vector<TRecordingSource>& sources) {
+    const auto microphone = std::find_if(sources.begin(), sources.end(), [](const auto& source) {
+        return source.Microphone && !source.Monitor;
+    });
+    if (microphone != sources.end()) return &*microphone;
+    const auto input = std::find_if(sources.begin(), sources.end(),
+                                    [](const auto& source) { return !source.Monitor; });
+    return input != sources.end() ? &*input : nullptr;
+}
+
+namespace {
+
+bool SelectMicrophone(IRecordingMixer& mixer, std::optional<std::string>& saved,
+                      const TMixerCheck& check) {
+    std::string current;
+    if (check(mixer.DefaultSource(current), "SelMic.1")) return false;
+    std::vector<TRecordingSource> sources;
+    if (check(mixer.Sources(sources), "SelMic.2")) return false;
+    const auto currentSource = std::find_if(
+        sources.begin(), sources.end(), [&](const auto& source) { return source.Name == current; });
+    const TRecordingSource* microphone = PickMicrophone(sources);
+    // Nothing to sing into: leave the mixer as it is; the capture will say what is wrong.
+    if (!microphone) return false;
+    // A real input stays chosen unless a microphone proper is there to replace it.
+    const bool keep = currentSource != sources.end() && !currentSource->Monitor &&
+                      (currentSource->Microphone || !microphone->Microphone);
+    if (!keep && check(mixer.SetDefaultSource(microphone->Name), "SelMic.6")) return false;
+    saved = current;
+    return true;
+}
+
+bool RestoreSource(IRecordingMixer& mixer, std::optional<std::string>& saved,
+                   const TMixerCheck& check) {
+    const std::string previous = *saved;
+    saved.reset();
+    std::string current;
+    if (check(mixer.DefaultSource(current), "SelMic.1")) return false;
+    if (current == previous) return true;
+    return !check(mixer.SetDefaultSource(previous), "SelMic.7");
+}
+
+}  // namespace
+
+bool SelectMixerMicrophone(IRecordingMixer& mixer, std::optional<std::string>& saved,
+                           const TMixerCheck& check) {
+    return saved ? RestoreSource(mixer, saved, check) : SelectMicrophone(mixer, saved, check);
+}
