@@ -1,0 +1,35 @@
+#include "midi/unitMidiGlobals.h"
+
+#include <gtest/gtest.h>
+
+TEST(DecodeText, KeepsValidUtf8AndReadsAnythingElseAsWindows1252) {
+    struct Case {
+        std::string bytes, utf8;
+    };
+    const Case cases[] = {
+        {"Asa Branca", "Asa Branca"},
+        {"Can\xC3\xA7\xC3\xA3o", "Can\xC3\xA7\xC3\xA3o"},              // UTF-8 "Canção"
+        {"Can\xE7\xE3o", "Can\xC3\xA7\xC3\xA3o"},                      // Windows-1252 "Canção"
+        {"\x80 \x93x\x94", "\xE2\x82\xAC \xE2\x80\x9Cx\xE2\x80\x9D"},  // euro, curly quotes
+        {"\xC0\xAF", "\xC3\x80\xC2\xAF"},                  // overlong UTF-8 is not UTF-8
+        {"\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xE2\x82\xAC"},  // nor is a surrogate
+        {"\xC3", "\xC3\x83"},                              // nor a cut sequence
+        {"\x81", "\xC2\x81"},                              // undefined byte: C1 control
+        {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(DecodeText(c.bytes), c.utf8) << c.bytes;
+}
+
+TEST(MemoryStream, ReadBufferFailsPastTheEndWithoutMoving) {
+    TMemoryStream stream(std::string("abcdef"));
+    char buffer[8] = {};
+    stream.ReadBuffer(buffer, 4);
+    EXPECT_EQ(std::string(buffer, 4), "abcd");
+    EXPECT_THROW(stream.ReadBuffer(buffer, 3), EStreamRead);
+    EXPECT_EQ(stream.Position(), 4);
+    EXPECT_EQ(stream.Read(buffer, 8), 2);
+    stream.SetPosition(10);
+    EXPECT_EQ(stream.Read(buffer, 1), 0);
+    EXPECT_EQ(stream.Write("xy", 2), 2);
+    EXPECT_EQ(stream.Size(), 12);
+}
