@@ -1,0 +1,280 @@
+#include "karaoke/Lyrics.h"
+
+#include <QFontMetrics>
+#include <QPainter>
+#include <algorithm>
+
+#include "app/Reg.h"
+
+const char* const LyricLayoutErrorText =
+    "Arquivo fora do padrão: o arquivo que você está tentando executar possui frases muito longas, "
+    "sem as devidas quebras de linha. Se você é o produtor do arquivo, edite-o e corrija o "
+    "problema. Caso contrário, entre em contato com  o produtor do arquivo para que este o "
+    "corrija.";
+
+namespace {
+
+// Bounds of the font size search: a size below 1 does not exist, and a song whose lines are all
+// blank would otherwise grow the font forever.
+constexpr int MinFontSize = 1;
+constexpr int MaxFontSize = 1000;
+
+bool HasTwoCharacters(const std::string& text) {
+    // Counts UTF-8 lead bytes; continuation bytes are 10xxxxxx.
+    int count = 0;
+    for (const unsigned char c : text)
+        if ((c & 0xC0) != 0x80 && ++count >= 2) return true;
+    return false;
+}
+
+// A run of leading and a run of trailing spaces each become one space.
+std::string SqueezeOuterSpaces(const std::string& text) {
+    const size_t first = text.find_first_not_of(' ');
+    if (first == std::string::npos) return " ";
+    const size_t last = text.find_last_not_of(' ');
+    std::string result = text.substr(first, last - first + 1);
+    if (first > 0) result.insert(result.begin(), ' ');
+    if (last + 1 < text.size()) result.push_back(' ');
+    return result;
+}
+
+std::string TrimLeft(const std::string& text) {
+    const size_t first = text.find_first_not_of(' ');
+    return first == std::string::npos ? std::string() : text.substr(first);
+}
+
+std::string TrimRight(const std::string& text) {
+    const size_t last = text.find_last_not_of(' ');
+    return last == std::string::npos ? std::string() : text.substr(0, last + 1);
+}
+
+QString Q(const std::string& text) {
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
+struct TTextSize {
+    int Width;
+    int Height;
+};
+
+TTextSize MeasureText(const QFont& font, const QImage& device, const QString& text) {
+    const QFontMetrics metrics(font, &device);
+    return {metrics.horizontalAdvance(text), metrics.height()};
+}
+
+}  // namespace
+
+QColor ColorFromBGR(int32_t value) {
+    const auto v = static_cast<uint32_t>(value);
+    return QColor(int(v & 0xFF), int((v >> 8) & 0xFF), int((v >> 16) & 0xFF));
+}
+
+TLyricColors LoadLyricColors() {
+    const TReg reg;
+    TLyricColors colors;
+    colors.NormalFill = ColorFromBGR(reg.ReadInteger("FontColor Normal Fill", 0x00FFFF));
+    colors.NormalOutline = ColorFromBGR(reg.ReadInteger("FontColor Normal Outline", 0));
+    colors.HighlightFill = ColorFromBGR(reg.ReadInteger("FontColor Highlight Fill", 0xFF00FF));
+    colors.HighlightOutline =
+        ColorFromBGR(reg.ReadInteger("FontColor Highlight Outline", 0xFFFFFF));
+    return colors;
+}
+
+QFont LoadLyricFont() {
+    QFont font(TReg().ReadString("FontName", QStringLiteral("Times New Roman")), 14, QFont::Bold);
+    // Where the face is missing, fontconfig's substitute for a serif face stands in.
+    font.setStyleHint(QFont::Serif);
+    return font;
+}
+
+TLyric::TLyric(QImage* stageBitmap, const QFont& stageFont, TInvalidate invalidate)
+    : StageBitmap(stageBitmap), Font(stageFont), Invalidate(std::move(invalidate)) {}
+
+void TLyric::AddSillable(int32_t tick, int32_t time, bool raw, const std::string& text) {
+    if (text.find('\r') != std::string::npos && AddedSinceLine) {
+        ++LineCounter;
+        AddedSinceLine = false;
+    }
+    if (text.find('\n') != std::string::npos && AddedSinceParagraph) {
+        ++ParagraphCounter;
+        AddedSinceParagraph = false;
+    }
+    std::string clean;
+    clean.reserve(text.size());
+    for (const char c : text)
+        if (c != '\r' && c != '\n') clean.push_back(c);
+    if (!raw) {
+        if (HasTwoCharacters(clean)) clean = SqueezeOuterSpaces(clean);
+        // Two syllables never put two spaces between them.
+        if (!clean.empty() && clean.front() == ' ' && Sillables.size() > 1 &&
+            !Sillables.back().Text.empty() && Sillables.back().Text.back() == ' ')
+            clean = TrimLeft(clean);
+    }
+    if (clean.empty()) return;
+    TSillable sillable;
+    sillable.Tick = tick;
+    sillable.Time = time;
+    sillable.Line = LineCounter;
+    sillable.Paragraph = ParagraphCounter;
+    sillable.Text = std::move(clean);
+    Sillables.push_back(std::move(sillable));
+    AddedSinceLine = true;
+    AddedSinceParagraph = true;
+}
+
+void TLyric::SetAnalysis(int index, double powerLow, double powerCentre, double powerHigh,
+                         int32_t bufferCount, int32_t level) {
+    TSillable& s = Sillables.at(index);
+    s.PowerLow = powerLow;
+    s.PowerCentre = powerCentre;
+    s.PowerHigh = powerHigh;
+    s.BufferCount = bufferCount;
+    s.Level = level;
+}
+
+TLyric::TLineRange TLyric::RangeOfLine(int line) const {
+    // Line numbers never decrease along the list.
+    const auto from = std::lower_bound(Sillables.begin(), Sillables.end(), line,
+                                       [](const TSillable& s, int l) { return s.Line < l; });
+    const auto to = std::upper_bound(from, Sillables.end(), line,
+                                     [](int l, const TSillable& s) { return l < s.Line; });
+    return {int(from - Sillables.begin()), int(to - Sillables.begin()) - 1};
+}
+
+std::string TLyric::LineText(int line) const {
+    const TLineRange range = RangeOfLine(line);
+    std::string text;
+    for (int i = range.First; i <= range.Last; ++i) text += Sillables[i].Text;
+    return text;
+}
+
+void TLyric::Prepare(int width) {
+    const int stageWidth = StageBitmap->width();
+    const int stageHeight = StageBitmap->height();
+    Lines[0] = QImage(1, 1, StageBitmap->format());
+
+    // The widest and the tallest line; the first one wins a tie.
+    QString widest, tallest;
+    int widestWidth = -1, tallestHeight = -1;
+    for (int line = FirstLine(); line <= LastLine(); ++line) {
+        const QString text = Q(LineText(line));
+        const TTextSize size = MeasureText(Font, Lines[0], text);
+        if (size.Width > widestWidth) widestWidth = size.Width, widest = text;
+        if (size.Height > tallestHeight) tallestHeight = size.Height, tallest = text;
+    }
+
+    // Sizes are in pixels: the stage is a picture, and measuring and drawing then agree whatever
+    // resolution the picture claims.
+    int fontSize =
+        std::max(MinFontSize, Font.pixelSize() > 0 ? Font.pixelSize() : Font.pointSize());
+    const auto widthAt = [&](int size) {
+        QFont f = Font;
+        f.setPixelSize(size);
+        return MeasureText(f, Lines[0], widest).Width;
+    };
+    const auto heightAt = [&](int size) {
+        QFont f = Font;
+        f.setPixelSize(size);
+        return MeasureText(f, Lines[0], tallest).Height;
+    };
+    if (widthAt(fontSize) >= width) {
+        while (fontSize > MinFontSize && widthAt(fontSize) > width) --fontSize;
+    } else {
+        while (fontSize < MaxFontSize && widthAt(fontSize) < width) ++fontSize;
+    }
+    while (fontSize > MinFontSize && heightAt(fontSize) > stageHeight / 8) --fontSize;
+    // One size smaller keeps the outline inside the width.
+    fontSize = std::max(MinFontSize, fontSize - 1);
+    Font.setPixelSize(fontSize);
+
+    LineWidth = MeasureText(Font, Lines[0], widest).Width;
+    LineHeight = MeasureText(Font, Lines[0], tallest).Height + 2;
+    if (width < LineWidth || stageHeight < LineHeight) throw ELyricLayout(LyricLayoutErrorText);
+
+    for (QImage& image : Lines) {
+        image = QImage(LineWidth + 2, LineHeight + 2, StageBitmap->format());
+        image.fill(Qt::transparent);
+    }
+    for (QImage& image : Backs) image = Lines[0].copy();
+    Top = std::min(stageHeight - 2 * LineHeight - 26, stageHeight - stageHeight / 4);
+    Left = (stageWidth - Lines[0].width()) / 2;
+    CaptureBackground();
+
+    for (int line = FirstLine(); line <= LastLine(); ++line) {
+        const TLineRange range = RangeOfLine(line);
+        if (range.Last < range.First) continue;
+        Sillables[range.First].Text = TrimLeft(Sillables[range.First].Text);
+        Sillables[range.Last].Text = TrimRight(Sillables[range.Last].Text);
+        const int textWidth = MeasureText(Font, Lines[0], Q(TrimRight(LineText(line)))).Width;
+        Sillables[range.First].LineLeft = (Lines[0].width() - textWidth) / 2;
+    }
+}
+
+void TLyric::CaptureBackground() {
+    for (int slot = 0; slot < 2; ++slot)
+        Backs[slot] = StageBitmap->copy(Left, Top + slot * LineHeight, Lines[slot].width(),
+                                        Lines[slot].height());
+}
+
+void TLyric::RestoreSlot(int slot) {
+    Lines[slot] = Backs[slot].copy();
+}
+
+void TLyric::ShowSlot(int slot) {
+    const QRect area(Left, Top + slot * LineHeight, Lines[slot].width(), Lines[slot].height());
+    {
+        QPainter painter(StageBitmap);
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.drawImage(area.topLeft(), Lines[slot]);
+    }
+    if (Invalidate) Invalidate(area);
+}
+
+void TLyric::DrawText(QImage& image, int x, const QString& text, const QColor& outline,
+                      const QColor& fill) const {
+    QPainter painter(&image);
+    painter.setFont(Font);
+    const int baseline = QFontMetrics(Font, &image).ascent();
+    // The outline is the text drawn four times around the fill's place.
+    painter.setPen(outline);
+    for (const auto& [dx, dy] : {std::pair{0, 0}, {0, 2}, {2, 0}, {2, 2}})
+        painter.drawText(x + dx, baseline + dy, text);
+    painter.setPen(fill);
+    painter.drawText(x + 1, baseline + 1, text);
+}
+
+void TLyric::DrawCurrent(bool highlight) {
+    if (Index < 0 || Index >= Count()) return;
+    const TSillable& current = Sillables[Index];
+    const int line = current.Line;
+    // Even lines sit in the upper slot, odd lines in the lower one; the next line fills the other.
+    const int slot = line % 2;
+    const int other = 1 - slot;
+
+    RestoreSlot(other);
+    if (line + 1 <= LastLine()) {
+        const TLineRange next = RangeOfLine(line + 1);
+        if (next.First <= next.Last)
+            DrawText(Lines[other], Sillables[next.First].LineLeft, Q(LineText(line + 1)),
+                     Colors.NormalOutline, Colors.NormalFill);
+    }
+    ShowSlot(other);
+
+    RestoreSlot(slot);
+    const TLineRange range = RangeOfLine(line);
+    const int x = Sillables[range.First].LineLeft;
+    DrawText(Lines[slot], x, Q(LineText(line)), Colors.NormalOutline, Colors.NormalFill);
+    if (highlight) {
+        std::string sung;
+        for (int i = range.First; i <= Index; ++i) sung += Sillables[i].Text;
+        DrawText(Lines[slot], x, Q(sung), Colors.HighlightOutline, Colors.HighlightFill);
+    }
+    ShowSlot(slot);
+}
+
+void TLyric::ClearAll() {
+    for (int slot = 0; slot < 2; ++slot) {
+        RestoreSlot(slot);
+        ShowSlot(slot);
+    }
+}
