@@ -21,6 +21,9 @@ constexpr uint32_t kMaxDelta = 0x0FFFFFFF;  // the most a 4-byte variable-length
 // allocating it would only exhaust memory.
 constexpr std::size_t kMaxUnpackedSize = 64u << 20;
 constexpr std::size_t kMaxFileSize = 64u << 20;
+// Lyric events copy up to 255 bytes of text from a 6-byte record; this keeps a hostile file from
+// growing the output without bound.
+constexpr std::size_t kMaxOutputSize = 256u << 20;
 // One flag byte and eight 2-byte references make 144 bytes out of 17 in.
 constexpr std::size_t kMaxExpansion = 9;
 
@@ -74,6 +77,7 @@ const char* const kLyricsTruncated = "Error ST3: ST3 file truncated in the lyric
 const char* const kEventsTruncated = "Error ST3: ST3 file truncated in the event data";
 const char* const kMidiBlockTruncated = "Error ST3: ST3 file truncated in the MIDI block";
 const char* const kMidiTrackTruncated = "Error ST3: ST3 file truncated in a MIDI track";
+const char* const kOutputTooLarge = "Error ST3: the converted song is too large";
 
 [[noreturn]] void Fail(const std::string& text) {
     throw ESt3(text);
@@ -309,6 +313,9 @@ class TMusic {
     int RunningStatus = -1;
     bool InfoWritten = false;
     std::vector<TPendingNote> PendingNotes;
+
+    std::size_t unpackedSize_ = 0;        // of all event chunks together
+    std::size_t finishedTracksSize_ = 0;  // of the tracks before the current one
 };
 
 TSt3Result TMusic::Convert(std::vector<uint8_t>& stream) {
@@ -411,9 +418,16 @@ std::vector<uint8_t> TMusic::ReadEventChunk(std::span<const uint8_t> payload, ui
     if (headerSize < kFixedHeader) Fail(kCeventHeaderLength);
     in.Skip(headerSize - kFixedHeader);
     in.Skip(2);
-    if (compressed_) return UnpackBlock(in.Rest(), Keys().V350, size, kEventMemory);
-    const auto plain = in.Bytes(size);
-    return {plain.begin(), plain.end()};
+    if (size > kMaxUnpackedSize - unpackedSize_) Fail(kEventMemory);
+    std::vector<uint8_t> events;
+    if (compressed_) {
+        events = UnpackBlock(in.Rest(), Keys().V350, size, kEventMemory);
+    } else {
+        const auto plain = in.Bytes(size);
+        events.assign(plain.begin(), plain.end());
+    }
+    unpackedSize_ += events.size();
+    return events;
 }
 
 void TMusic::ReadLyricsChunk(std::span<const uint8_t> payload, uint16_t blocks) {
@@ -670,6 +684,7 @@ void TMusic::WriteSyllables(std::span<const uint8_t> records, std::span<const ui
 
 void TMusic::NewTrack() {
     if (Tracks.size() >= kMaxTracks) Fail(TooManyTracks());
+    if (!Tracks.empty()) finishedTracksSize_ += Tracks.back().size();
     Tracks.emplace_back();
     RunningStatus = -1;
     PendingDelta = 0;
@@ -681,6 +696,7 @@ void TMusic::WriteDelta(int64_t delta) {
     PendingDelta = 0;
     // A delta that no 4-byte variable-length number can hold is as broken as a negative one.
     if (delta < 0 || delta > kMaxDelta) Fail(kBadTiming);
+    if (finishedTracksSize_ + Tracks.back().size() > kMaxOutputSize) Fail(kOutputTooLarge);
     AppendVlq(Tracks.back(), static_cast<uint32_t>(delta));
 }
 
@@ -829,7 +845,10 @@ TSt3Result ConvertSt3Data(std::span<const uint8_t> File, std::vector<uint8_t>& S
     std::vector<uint8_t> bytes;
     TMusic music(File);
     const TSt3Result result = music.Convert(bytes);
-    Stream.insert(Stream.end(), bytes.begin(), bytes.end());
+    if (Stream.empty())
+        Stream = std::move(bytes);
+    else
+        Stream.insert(Stream.end(), bytes.begin(), bytes.end());
     return result;
 }
 
