@@ -1,0 +1,279 @@
+// The player with a clock and a timer moved by hand (exact figures), with a second player for
+// the process-wide busy flag, and once in real time through the real timer thread.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "midi/cmpMidiPlayer.h"
+#include "tests/midi/SongOnDevice.h"
+#include "tests/support/MidiFileWriter.h"
+
+using fixtures::MidiFileWriter;
+using fixtures::TrackBuilder;
+using Texts = std::vector<std::string>;
+using namespace std::chrono_literals;
+
+namespace {
+
+// PPQN 96 at the default 600 ms a quarter: 6.25 ms a tick. One long note, so that time can run.
+std::string LongNote() {
+    return MidiFileWriter(1, 96)
+        .AddTrack(TrackBuilder().EndOfTrack())
+        .AddTrack(TrackBuilder().NoteOn(0, 0, 60, 100).NoteOff(96 * 100, 0, 60).EndOfTrack())
+        .Bytes();
+}
+
+// A player on a song, with a hand-moved clock and timer; the events go to Log.
+struct PlayerRig : SongOnDevice {
+    explicit PlayerRig(const std::string& bytes) : SongOnDevice(bytes) {
+        auto timer = std::make_unique<ManualPeriodicTimer>();
+        Timer = timer.get();
+        Player = std::make_unique<TMidiPlayer>(Time, std::move(timer));
+        Player->SetTimerResolution(25);
+        Player->SetTrackOutputs(&Outputs);
+        Player->OnStop = [this] { Log.push_back("stop"); };
+        Player->OnPause = [this] { Log.push_back("pause"); };
+        Player->OnPlay = [this] { Log.push_back("play"); };
+        Player->OnFastForward = [this] { Log.push_back("ff"); };
+        Player->OnRewind = [this] { Log.push_back("rewind"); };
+    }
+    ~PlayerRig() { Player.reset(); }  // before the outputs go
+
+    // One timer tick, Ms after the previous one.
+    void TickAfter(uint32_t Ms) {
+        Time.Advance(Ms);
+        Timer->Fire();
+    }
+    Texts TakeLog() { return std::exchange(Log, {}); }
+
+    ManualClock Time{50000};
+    ManualPeriodicTimer* Timer = nullptr;
+    std::unique_ptr<TMidiPlayer> Player;
+    Texts Log;
+};
+
+}  // namespace
+
+TEST(MidiPlayerTest, StepIsElapsedTimesTempoTimesSpeedRoundedHalfToEven) {
+    struct Case {
+        int32_t TempoPercent;
+        bool FastForward;
+        std::vector<uint32_t> Elapsed;
+        int32_t Time;
+    };
+    const Case cases[] = {
+        {50, false, {25}, 12},      // 12.5 rounds to the even 12
+        {50, false, {26}, 13},      //
+        {50, false, {27}, 14},      // 13.5 rounds to the even 14
+        {50, false, {25, 25}, 24},  // the half is not carried to the next tick
+        {100, true, {25}, 100},     // fast-forward: 4 times
+        {50, true, {25, 26}, 102}, {250, false, {25}, 62},  // 62.5
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.Elapsed) + " at " + std::to_string(c.TempoPercent));
+        PlayerRig rig(LongNote());
+        rig.Player->SetTempoPercent(c.TempoPercent);
+        if (c.FastForward) {
+            rig.Player->SetFastForward(true);
+        } else {
+            rig.Player->SetPlay(true);
+        }
+        for (uint32_t ms : c.Elapsed) rig.TickAfter(ms);
+        EXPECT_EQ(rig.Player->Time(), c.Time);
+    }
+}
+
+TEST(MidiPlayerTest, TransportFollowsTheStateTable) {
+    PlayerRig rig(LongNote());
+    auto& player = *rig.Player;
+    rig.TakeLog();  // the rewind of taking the outputs
+
+    player.SetPlay(true);
+    EXPECT_TRUE(player.Play());
+    EXPECT_TRUE(rig.Timer->Running());
+    EXPECT_EQ(rig.Timer->Interval(), 25);
+    rig.TickAfter(100);
+    EXPECT_EQ(rig.TakeMessages(), Texts{"90 3C 64"});
+
+    player.SetPaused(true);
+    EXPECT_TRUE(player.Paused());
+    EXPECT_FALSE(rig.Timer->Running());
+    EXPECT_EQ(rig.TakeMessages(), Texts{"80 3C 00"});  // the sounding note is silenced
+    player.SetPaused(true);                            // paused already: nothing
+    rig.Time.Advance(5000);                            // paused time does not count
+
+    player.SetPlay(true);
+    rig.TickAfter(25);
+    EXPECT_EQ(player.Time(), 125);
+    player.SetFastForward(true);
+    EXPECT_EQ(player.Speed(), 4);
+    rig.TickAfter(25);
+    EXPECT_EQ(player.Time(), 225);
+    player.SetPlay(true);  // back to normal speed, still running
+    EXPECT_EQ(player.Speed(), 1);
+    rig.TickAfter(25);
+    EXPECT_EQ(player.Time(), 250);
+    player.SetFastForward(false);  // written while playing: fast-forward
+    player.SetFastForward(false);  // written while fast-forwarding: stop
+    EXPECT_EQ(player.State(), TPlayerState::Stopped);
+    EXPECT_FALSE(rig.Timer->Running());
+
+    player.SetPlay(true);  // a stop keeps the position
+    rig.TickAfter(25);
+    EXPECT_EQ(player.Time(), 275);
+    player.SetPaused(false);
+    player.SetFastForward(true);  // from paused: starts the timer, fast
+    EXPECT_TRUE(rig.Timer->Running());
+    rig.TickAfter(25);
+    EXPECT_EQ(player.Time(), 375);
+    player.Stop();
+    player.Stop();  // stopped already: no second event
+    player.Rewind();
+    EXPECT_EQ(player.Position(), 0);
+    EXPECT_EQ(rig.TakeLog(), (Texts{"play", "pause", "play", "ff", "play", "ff", "stop", "play",
+                                    "pause", "ff", "stop", "rewind"}));
+}
+
+TEST(MidiPlayerTest, StartFailuresEndStoppedWithOnStop) {
+    struct Case {
+        const char* Name;
+        void (*Spoil)(PlayerRig&);
+    };
+    const Case cases[] = {
+        {"no outputs", [](PlayerRig& rig) { rig.Player->SetTrackOutputs(nullptr); }},
+        {"inactive outputs", [](PlayerRig& rig) { rig.Outputs.SetActive(false); }},
+        {"no timer", [](PlayerRig& rig) { rig.Timer->FailStart = true; }},
+        {"zero interval", [](PlayerRig& rig) { rig.Player->SetTimerResolution(0); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        PlayerRig rig(LongNote());
+        c.Spoil(rig);
+        rig.TakeLog();
+        rig.Player->SetPlay(true);
+        EXPECT_EQ(rig.TakeLog(), Texts{"stop"});
+        EXPECT_EQ(rig.Player->State(), TPlayerState::Stopped);
+        EXPECT_FALSE(rig.Timer->Running());
+    }
+}
+
+TEST(MidiPlayerTest, StopsByItselfAfterTheLastEvent) {
+    PlayerRig rig(MidiFileWriter(1, 96)
+                      .AddTrack(TrackBuilder().Tempo(0, 400000).EndOfTrack())
+                      .AddTrack(TrackBuilder()
+                                    .NoteOn(0, 0, 60, 100)
+                                    .NoteOff(48, 0, 60)  // 200 ms
+                                    .NoteOn(0, 0, 62, 100)
+                                    .NoteOff(48, 0, 62)  // 400 ms
+                                    .Text(480, "créditos")
+                                    .EndOfTrack())
+                      .Bytes());
+    rig.TakeLog();
+    rig.Player->SetPlay(true);
+    int ticks = 0;
+    while (rig.Player->Play() && ticks < 100) {
+        rig.TickAfter(25);
+        ++ticks;
+    }
+    // 400 ms reaches the last note-off's tick, 425 ms passes it and sends it, the next tick ends
+    // the song.
+    EXPECT_EQ(ticks, 18);
+    EXPECT_EQ(rig.TakeLog(), (Texts{"play", "stop"}));
+    EXPECT_FALSE(rig.Timer->Running());
+    EXPECT_TRUE(rig.Player->EndOfSong());
+    EXPECT_EQ(rig.TakeMessages(), (Texts{"90 3C 64", "80 3C 00", "90 3E 64", "80 3E 00"}));
+
+    // Without StopAtEnd the player runs on at the end.
+    rig.Player->Rewind();
+    rig.Player->SetStopAtEnd(false);
+    rig.Player->SetPlay(true);
+    for (int i = 0; i < 30; ++i) rig.TickAfter(25);
+    EXPECT_TRUE(rig.Player->Play());
+    EXPECT_TRUE(rig.Player->EndOfSong());
+}
+
+TEST(MidiPlayerTest, PositionBackWhilePlayingSilencesResetsAndChasesControllers) {
+    PlayerRig rig(MidiFileWriter(1, 96)
+                      .AddTrack(TrackBuilder().EndOfTrack())
+                      .AddTrack(TrackBuilder()
+                                    .Controller(0, 0, 10, 20)  // pan
+                                    .NoteOn(0, 0, 60, 100)
+                                    .Controller(96, 0, 91, 0)  // reverb, 600 ms
+                                    .Controller(96, 0, 10, 30)
+                                    .NoteOn(0, 0, 64, 100)  // 1200 ms
+                                    .NoteOff(960, 0, 64)
+                                    .EndOfTrack())
+                      .Bytes());
+    rig.Player->SetPlay(true);
+    for (int i = 0; i < 50; ++i) rig.TickAfter(25);  // 1250 ms
+    rig.TakeMessages();
+    rig.TakeLog();
+
+    rig.Player->SetPosition(100);
+    EXPECT_EQ(rig.TakeMessages(), (Texts{"80 3C 00", "80 40 00",     // silence
+                                         "B0 0A 40", "B0 5B 28",     // defaults again
+                                         "B0 0A 14", "B0 5B 00"}));  // the song up to tick 100
+    EXPECT_TRUE(rig.Player->Play());
+    EXPECT_TRUE(rig.TakeLog().empty());
+    rig.TickAfter(25);
+    EXPECT_EQ(rig.Player->Time(), 625 + 25);
+}
+
+TEST(MidiPlayerTest, TicksNeverOverlapAcrossPlayers) {
+    PlayerRig other(LongNote());
+    PlayerRig rig(MidiFileWriter(1, 96)
+                      .AddTrack(TrackBuilder().EndOfTrack())
+                      .AddTrack(TrackBuilder().NoteOn(0, 0, 60, 100).EndOfTrack())
+                      .Bytes());
+    // The song ends in the first tick; its OnStop, still inside that tick, ticks the other player.
+    int32_t otherTimeDuringTick = -1;
+    rig.Player->OnStop = [&] {
+        other.TickAfter(40);
+        otherTimeDuringTick = other.Player->Time();
+    };
+    rig.Player->SetPlay(true);
+    other.Player->SetPlay(true);
+
+    rig.TickAfter(25);
+    EXPECT_EQ(rig.Player->State(), TPlayerState::Stopped);
+    EXPECT_EQ(otherTimeDuringTick, 0);  // that tick found the busy flag set and did nothing
+    other.TickAfter(10);
+    EXPECT_EQ(other.Player->Time(), 50);  // the skipped tick's time is not lost
+}
+
+TEST(MidiPlayerTest, PlaysInRealTimeThroughTheTimerThread) {
+    // Ten notes, one every 48 ticks at 100 ms a quarter: 50 ms apart.
+    TrackBuilder notes;
+    for (uint8_t i = 0; i < 10; ++i)
+        notes.NoteOn(i == 0 ? 0 : 24, 0, 60 + i, 100).NoteOff(24, 0, 60 + i);
+    SongOnDevice rig(MidiFileWriter(1, 96)
+                         .AddTrack(TrackBuilder().Tempo(0, 100000).EndOfTrack())
+                         .AddTrack(notes.EndOfTrack())
+                         .Bytes());
+    TMidiPlayer player;
+    player.SetTrackOutputs(&rig.Outputs);
+    std::promise<std::thread::id> stopped;
+    player.OnStop = [&] { stopped.set_value(std::this_thread::get_id()); };
+
+    player.SetPlay(true);
+    auto stoppedOn = stopped.get_future();
+    ASSERT_EQ(stoppedOn.wait_for(5s), std::future_status::ready);
+    EXPECT_NE(stoppedOn.get(), std::this_thread::get_id());
+    EXPECT_EQ(player.State(), TPlayerState::Stopped);
+
+    std::vector<RecordingMidiDevice::Clock::time_point> noteOnTimes;
+    Texts noteOns;
+    for (const auto& entry : rig.Device->Log()) {
+        if (entry.What != RecordingMidiDevice::Kind::ShortMsg) continue;
+        if (MessageStatus(entry.Message) != 0x90) continue;
+        noteOns.push_back(MessageText(entry.Message));
+        noteOnTimes.push_back(entry.Time);
+    }
+    EXPECT_EQ(noteOns, (Texts{"90 3C 64", "90 3D 64", "90 3E 64", "90 3F 64", "90 40 64",
+                              "90 41 64", "90 42 64", "90 43 64", "90 44 64", "90 45 64"}));
+    ASSERT_EQ(noteOnTimes.size(), 10u);
+    EXPECT_GE(noteOnTimes.back() - noteOnTimes.front(), 400ms);  // paced, not all at once
+}
