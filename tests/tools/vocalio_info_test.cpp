@@ -1,0 +1,140 @@
+// Runs the vocalio-info program built next to the tests (build/bin) on fixture songs.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "tests/support/MidiFileWriter.h"
+#include "tools/vocalio-info/JsonWriter.h"
+
+using fixtures::MidiFileWriter;
+using fixtures::TrackBuilder;
+
+namespace {
+
+std::filesystem::path ToolPath() {
+    return std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() / "bin" /
+           "vocalio-info";
+}
+
+struct TRun {
+    int status = -1;
+    std::string out, err;
+};
+
+TRun RunTool(const std::string& args, const std::filesystem::path& dir) {
+    const std::string errFile = (dir / "stderr.txt").string();
+    const std::string command = ToolPath().string() + " " + args + " 2>" + errFile;
+    TRun run;
+    FILE* pipe = popen(command.c_str(), "r");
+    std::array<char, 4096> buffer;
+    size_t n;
+    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) run.out.append(buffer.data(), n);
+    const int status = pclose(pipe);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::ifstream err(errFile);
+    std::stringstream text;
+    text << err.rdbuf();
+    run.err = text.str();
+    return run;
+}
+
+class VocalioInfo : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = std::filesystem::temp_directory_path() /
+               ("vocalio-info-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(dir_);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+    std::string Write(const std::string& name, const std::string& bytes) {
+        fixtures::WriteFile((dir_ / name).string(), bytes);
+        return (dir_ / name).string();
+    }
+    std::filesystem::path dir_;
+};
+
+// A small song with every kind of event: names in UTF-8 and in Windows-1252, a one-byte message,
+// running status, a sysex, a system byte, a lyric with a quote.
+std::string EveryKindOfEvent() {
+    return MidiFileWriter(1, 96)
+        .AddTrack(TrackBuilder().Name("Can\xC3\xA7\xC3\xA3o").Tempo(0, 500000).EndOfTrack(0))
+        .AddTrack(TrackBuilder()
+                      .Name("Viol\xE3o")
+                      .Program(0, 4, 24)
+                      .NoteOn(10, 4, 60, 100)
+                      .Running(5, 60, 0)
+                      .Sysex(0, 0xF0, std::string("\x7E\x7F\x09\x01\xF7", 5))
+                      .Raw(std::string("\x00\xFE", 2))
+                      .Lyric(1, "\"l\xE1\"")
+                      .EndOfTrack(0))
+        .Bytes();
+}
+
+}  // namespace
+
+TEST_F(VocalioInfo, JsonDescribesEveryEvent) {
+    const std::string path = Write("song.kar", EveryKindOfEvent());
+    const TRun run = RunTool("--json " + path, dir_);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out,
+              "{\"file\": \"" + path +
+                  "\", \"format\": 1, \"tracks_in_header\": 2, \"ppqn\": 96, \"riff\": false, "
+                  "\"tracks\": [{\"name\": \"Can\xC3\xA7\xC3\xA3o\", \"channel\": 0, "
+                  "\"first_program\": 0, \"events\": [[0, 255, 3, \"43616ec3a7c3a36f\"], "
+                  "[0, 255, 81, \"07a120\"], [0, 255, 47, \"\"]]}, "
+                  "{\"name\": \"Viol\xC3\xA3o\", \"channel\": 4, \"first_program\": 24, "
+                  "\"events\": [[0, 255, 3, \"56696f6ce36f\"], [0, 196, 24, 0], "
+                  "[10, 148, 60, 100], [15, 148, 60, 0], [15, 240, \"7e7f0901f7\"], [15, 254], "
+                  "[16, 255, 5, \"226ce122\"], [16, 255, 47, \"\"]]}]}\n");
+}
+
+TEST_F(VocalioInfo, SummaryListsTracksAndRiffSongsLoad) {
+    const std::string path = Write("song.rmi", fixtures::RiffMidi(EveryKindOfEvent()));
+    const TRun run = RunTool(path, dir_);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("format 1 (RIFF MIDI), 2 tracks (2 in header), PPQN 96"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("Viol\xC3\xA3o"), std::string::npos) << run.out;
+    EXPECT_NE(RunTool("--json " + path, dir_).out.find("\"riff\": true"), std::string::npos);
+}
+
+TEST_F(VocalioInfo, FailedLoadExitsWithOneAndTheLoadersMessage) {
+    const std::string bad = Write("bad.mid", "MThd" + fixtures::BigEndian32(2));
+    for (const std::string mode : {"", "--json "}) {
+        const TRun run = RunTool(mode + bad, dir_);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "ERRO: Cabeçalho do arquivo MIDI inválido\n");
+        EXPECT_EQ(run.out, "");
+    }
+    EXPECT_EQ(RunTool("--no-such-mode x", dir_).status, 2);
+}
+
+TEST(JsonWriter, EscapesStringsAndSeparatesValues) {
+    std::ostringstream out;
+    TJsonWriter json(out);
+    json.BeginObject()
+        .Field("text", std::string("a\"b\\c\nd\te\x01"))
+        .Field("n", -3)
+        .Field("ok", true)
+        .Key("list")
+        .BeginArray()
+        .Hex(std::string("\x00\xAB", 2))
+        .BeginArray()
+        .EndArray()
+        .Null()
+        .EndArray()
+        .EndObject();
+    EXPECT_EQ(out.str(),
+              "{\"text\": \"a\\\"b\\\\c\\nd\\te\\u0001\", \"n\": -3, \"ok\": true, "
+              "\"list\": [\"00ab\", [], null]}");
+}

@@ -1,0 +1,39 @@
+#include "tools/vocalio-info/InfoMode.h"
+
+#include <algorithm>
+#include <exception>
+#include <iostream>
+
+#include "midi/cmpMidiData.h"
+
+namespace {
+
+std::vector<TInfoMode>& Registry() {
+    static std::vector<TInfoMode> modes;
+    return modes;
+}
+
+}  // namespace
+
+bool RegisterInfoMode(TInfoMode Mode) {
+    auto& modes = Registry();
+    modes.push_back(std::move(Mode));
+    std::sort(modes.begin(), modes.end(),
+              [](const TInfoMode& a, const TInfoMode& b) { return a.Option < b.Option; });
+    return true;
+}
+
+const std::vector<TInfoMode>& InfoModes() {
+    return Registry();
+}
+
+bool LoadSongOrReport(TMidiData& Song, const std::string& Path) {
+    try {
+        Song.SetFileName(Path);
+        Song.SetActive(true);
+        return true;
+    } catch (const std::exception& e) {
+        std::cerr << e.what() << '\n';
+        return false;
+    }
+}
