@@ -1,0 +1,135 @@
+// The embedded synthesizer really sounds: notes played through an output port into a WAV file
+// come out at the pitch asked for, transposed by KeyIncrement except on the drum channel.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <numbers>
+#include <optional>
+#include <thread>
+
+#include "midi/cmpMidiOutput.h"
+#include "platform/MidiDeviceFluidSynth.h"
+#include "tests/support/WavFile.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Power of one frequency in the samples (Goertzel).
+double PowerAt(const std::vector<double>& x, double frequency, double rate) {
+    const double coefficient = 2 * std::cos(2 * std::numbers::pi * frequency / rate);
+    double s1 = 0, s2 = 0;
+    for (double v : x) {
+        const double s0 = v + coefficient * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    return s1 * s1 + s2 * s2 - coefficient * s1 * s2;
+}
+
+// Powers from `low` to `high` Hz in steps of `step` Hz.
+std::vector<double> Spectrum(const std::vector<double>& x, double rate, double low, double high,
+                             double step) {
+    std::vector<double> powers;
+    for (double f = low; f <= high; f += step) powers.push_back(PowerAt(x, f, rate));
+    return powers;
+}
+
+double StrongestFrequency(const std::vector<double>& x, double rate) {
+    constexpr double low = 50, high = 4000, step = 1;
+    const auto powers = Spectrum(x, rate, low, high, step);
+    const auto best = std::max_element(powers.begin(), powers.end()) - powers.begin();
+    return low + double(best) * step;
+}
+
+// Cosine similarity of two spectra summed into bands of `band` values: 1 for the same sound.
+// Noisy sounds (most drums) have ragged spectra; their band energies are what stays put.
+double Similarity(const std::vector<double>& fineA, const std::vector<double>& fineB, size_t band) {
+    std::vector<double> a(fineA.size() / band), b(a.size());
+    for (size_t i = 0; i < a.size() * band; ++i) {
+        a[i / band] += fineA[i];
+        b[i / band] += fineB[i];
+    }
+    double ab = 0, aa = 0, bb = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        ab += a[i] * b[i];
+        aa += a[i] * a[i];
+        bb += b[i] * b[i];
+    }
+    return ab / std::sqrt(aa * bb);
+}
+
+class SynthSoundTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (FindSoundFont().empty()) GTEST_SKIP() << "no SoundFont (install timgm6mb-soundfont)";
+        std::string pattern = (fs::temp_directory_path() / "vocalio-synth-XXXXXX").string();
+        Dir = mkdtemp(pattern.data());
+        if (const char* old = getenv("VOCALIO_AUDIO_FILE")) OldAudioFile = old;
+        setenv("VOCALIO_AUDIO_FILE", (Dir / "out.wav").c_str(), 1);
+    }
+    void TearDown() override {
+        OldAudioFile ? setenv("VOCALIO_AUDIO_FILE", OldAudioFile->c_str(), 1)
+                     : unsetenv("VOCALIO_AUDIO_FILE");
+        if (!Dir.empty()) fs::remove_all(Dir);
+    }
+
+    // Plays one note for 600 ms and returns 400 ms of its sound from 60 ms after it starts.
+    std::vector<double> PlayNote(uint8_t channel, uint8_t note, int32_t keyIncrement) {
+        {
+            TMidiOutputPort port;
+            port.SetPortId(0);
+            port.SetActive(true);
+            port.SelectInstrument(0, channel);
+            port.SetKeyIncrement(keyIncrement);
+            std::this_thread::sleep_for(100ms);
+            port.SendShortMessage(0x90 | channel, note, 110);
+            std::this_thread::sleep_for(600ms);
+            port.SendShortMessage(0x80 | channel, note, 0);
+        }  // the last port closes the device, which finishes the file
+        const TWavData wav = ReadWavFile((Dir / "out.wav").string());
+        EXPECT_EQ(wav.SampleRate, SynthSampleRate);
+        Rate = wav.SampleRate;
+        const std::vector<double> mono = wav.Mono();
+        double peak = 0;
+        for (double v : mono) peak = std::max(peak, std::abs(v));
+        EXPECT_GT(peak, 0.01) << "the synthesizer stayed silent";
+        const auto onset = std::find_if(mono.begin(), mono.end(),
+                                        [&](double v) { return std::abs(v) > peak / 20; });
+        const auto from = std::min(mono.end(), onset + Rate * 60 / 1000);
+        const auto to = std::min(mono.end(), from + Rate * 400 / 1000);
+        return {from, to};
+    }
+
+    fs::path Dir;
+    std::optional<std::string> OldAudioFile;
+    ScopedMidiDevices Devices{{CreateFluidSynthDevice()}};
+    int Rate = SynthSampleRate;
+};
+
+}  // namespace
+
+TEST_F(SynthSoundTest, NoteSixtyNineIsFourHundredFortyHertzAndKeyIncrementMovesIt) {
+    const double a4 = StrongestFrequency(PlayNote(0, 69, 0), Rate);
+    EXPECT_NEAR(a4, 440.0, 440.0 * 0.02);
+    const double b4 = StrongestFrequency(PlayNote(0, 69, 2), Rate);
+    EXPECT_NEAR(b4, 493.88, 493.88 * 0.02);
+}
+
+TEST_F(SynthSoundTest, DrumChannelIsNotTransposed) {
+    // Channel 10 plays percussion: key 69 is one instrument, key 71 another. With KeyIncrement
+    // 2 key 69 must still sound like key 69, not like key 71.
+    const auto spectrum = [&](const std::vector<double>& x) {
+        return Spectrum(x, Rate, 100, 8000, 25);
+    };
+    const auto plain = spectrum(PlayNote(9, 69, 0));
+    const auto shifted = spectrum(PlayNote(9, 69, 2));
+    const auto other = spectrum(PlayNote(9, 71, 0));
+    EXPECT_GT(Similarity(plain, shifted, 8), 0.85);  // 200 Hz bands
+    EXPECT_LT(Similarity(plain, other, 8), 0.5);
+}
