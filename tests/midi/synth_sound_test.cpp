@@ -4,48 +4,22 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
-#include <numbers>
 #include <optional>
 #include <thread>
 
 #include "midi/cmpMidiOutput.h"
 #include "platform/MidiDeviceFluidSynth.h"
+#include "tests/support/Spectrum.h"
 #include "tests/support/WavFile.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
-
-// Power of one frequency in the samples (Goertzel).
-double PowerAt(const std::vector<double>& x, double frequency, double rate) {
-    const double coefficient = 2 * std::cos(2 * std::numbers::pi * frequency / rate);
-    double s1 = 0, s2 = 0;
-    for (double v : x) {
-        const double s0 = v + coefficient * s1 - s2;
-        s2 = s1;
-        s1 = s0;
-    }
-    return s1 * s1 + s2 * s2 - coefficient * s1 * s2;
-}
-
-// Powers from `low` to `high` Hz in steps of `step` Hz.
-std::vector<double> Spectrum(const std::vector<double>& x, double rate, double low, double high,
-                             double step) {
-    std::vector<double> powers;
-    for (double f = low; f <= high; f += step) powers.push_back(PowerAt(x, f, rate));
-    return powers;
-}
-
-double StrongestFrequency(const std::vector<double>& x, double rate) {
-    constexpr double low = 50, high = 4000, step = 1;
-    const auto powers = Spectrum(x, rate, low, high, step);
-    const auto best = std::max_element(powers.begin(), powers.end()) - powers.begin();
-    return low + double(best) * step;
-}
 
 // Cosine similarity of two spectra summed into bands of `band` values: 1 for the same sound.
 // Noisy sounds (most drums) have ragged spectra; their band energies are what stays put.
@@ -96,14 +70,8 @@ class SynthSoundTest : public ::testing::Test {
         EXPECT_EQ(wav.SampleRate, SynthSampleRate);
         Rate = wav.SampleRate;
         const std::vector<double> mono = wav.Mono();
-        double peak = 0;
-        for (double v : mono) peak = std::max(peak, std::abs(v));
-        EXPECT_GT(peak, 0.01) << "the synthesizer stayed silent";
-        const auto onset = std::find_if(mono.begin(), mono.end(),
-                                        [&](double v) { return std::abs(v) > peak / 20; });
-        const auto from = std::min(mono.end(), onset + Rate * 60 / 1000);
-        const auto to = std::min(mono.end(), from + Rate * 400 / 1000);
-        return {from, to};
+        EXPECT_GT(*std::max_element(mono.begin(), mono.end()), 0.01) << "no sound";
+        return AfterOnset(mono, size_t(Rate) * 60 / 1000, size_t(Rate) * 400 / 1000);
     }
 
     fs::path Dir;
