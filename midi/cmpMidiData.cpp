@@ -59,24 +59,29 @@ void TMidiData::SetPPQN(int Value) {
 
 void TMidiData::Load() {
     Clear();
+    TMemoryStream stream;
+    stream.LoadFromFile(FFileName);
+    const std::string ext = UpperExtension(FFileName);
+    LoadFromStream(stream, ext == ".RMI" || ext == ".RIFF");
+    if (FIsRiff) FFileName = FFileName.substr(0, ExtensionStart(FFileName)) + ".MID";
+}
+
+void TMidiData::LoadFromStream(TStream& Stream, bool Riff) {
+    Clear();
     try {
-        TMemoryStream stream;
-        stream.LoadFromFile(FFileName);
-        const std::string ext = UpperExtension(FFileName);
-        FIsRiff = ext == ".RMI" || ext == ".RIFF";
-        if (FIsRiff) {
-            TRiffStream riff(stream);
+        FIsRiff = Riff;
+        if (Riff) {
+            TRiffStream riff(Stream);
             riff.DescendRiff("RMID");
             riff.Descend("data");
         }
-        ReadHeader(stream);
-        ReadTracks(stream);
+        ReadHeader(Stream);
+        ReadTracks(Stream);
     } catch (...) {
         Clear();
         throw;
     }
     FActive = true;
-    if (FIsRiff) FFileName = FFileName.substr(0, ExtensionStart(FFileName)) + ".MID";
 }
 
 void TMidiData::ReadHeader(TStream& Stream) {

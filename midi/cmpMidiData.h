@@ -55,6 +55,9 @@ class TMidiData {
     // Reads FileName (a Standard MIDI File, or RIFF MIDI for .RMI/.RIFF). On failure the song is
     // cleared and the exception passes on. After a RIFF file, FileName ends in ".MID".
     void Load();
+    // Reads a song image from the stream's position: a Standard MIDI File, or with Riff a RIFF
+    // MIDI file. On failure the song is cleared and the exception passes on.
+    void LoadFromStream(TStream& Stream, bool Riff);
     // Reads the "MThd" chunk at the stream's position.
     void ReadHeader(TStream& Stream);
     // Reads HeaderTrackCount "MTrk" chunks from the stream's position, appending the tracks.
