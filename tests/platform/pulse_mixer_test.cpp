@@ -1,0 +1,164 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/PulseMixer.h"
+#include "tests/support/PulseServer.h"
+
+namespace {
+
+struct TReport {
+    int Result;
+    std::string Operation;
+    bool operator==(const TReport&) const = default;
+};
+
+// Records what would be shown; every non-zero result is a failure.
+struct TChecks {
+    std::vector<TReport> Reports;
+    TMixerCheck Check() {
+        return [this](int result, const char* operation) {
+            if (result) Reports.push_back({result, operation});
+            return result != 0;
+        };
+    }
+};
+
+const TRecordingSource Monitor{"speakers.monitor", "Monitor dos alto-falantes", true, false};
+const TRecordingSource LineIn{"line", "Entrada de linha", false, false};
+const TRecordingSource Mic{"mic", "Microfone", false, true};
+
+}  // namespace
+
+TEST(SelectMixerMicrophone, SelectsAMicrophoneAndRestoresThePreviousDefault) {
+    struct Case {
+        const char* Name;
+        std::vector<TRecordingSource> Sources;
+        std::string Default;
+        std::string Selected;               // default after the first call
+        std::vector<std::string> SetCalls;  // over both calls
+    };
+    const Case cases[] = {
+        {"monitor to microphone",
+         {Monitor, LineIn, Mic},
+         "speakers.monitor",
+         "mic",
+         {"mic", "speakers.monitor"}},
+        {"line-in to microphone", {Monitor, LineIn, Mic}, "line", "mic", {"mic", "line"}},
+        {"already the microphone", {Monitor, Mic}, "mic", "mic", {}},
+        {"a real input without a microphone stays", {Monitor, LineIn}, "line", "line", {}},
+        {"monitor to the only real input",
+         {Monitor, LineIn},
+         "speakers.monitor",
+         "line",
+         {"line", "speakers.monitor"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TFakeRecordingMixer mixer;
+        mixer.SourceList = c.Sources;
+        mixer.Default = c.Default;
+        TChecks checks;
+        std::optional<std::string> saved;
+        EXPECT_TRUE(SelectMixerMicrophone(mixer, saved, checks.Check()));
+        EXPECT_EQ(mixer.Default, c.Selected);
+        EXPECT_EQ(saved, c.Default);
+        EXPECT_TRUE(SelectMixerMicrophone(mixer, saved, checks.Check()));
+        EXPECT_EQ(mixer.Default, c.Default);
+        EXPECT_FALSE(saved);
+        EXPECT_EQ(mixer.SetCalls, c.SetCalls);
+        EXPECT_TRUE(checks.Reports.empty());
+    }
+}
+
+TEST(SelectMixerMicrophone, ReportsEachFailedStep) {
+    TChecks checks;
+    std::optional<std::string> saved;
+
+    TFakeRecordingMixer noServer;
+    noServer.DefaultResult = 6;
+    EXPECT_FALSE(SelectMixerMicrophone(noServer, saved, checks.Check()));
+
+    TFakeRecordingMixer noList;
+    noList.SourcesResult = 7;
+    EXPECT_FALSE(SelectMixerMicrophone(noList, saved, checks.Check()));
+
+    TFakeRecordingMixer refused;
+    refused.SourceList = {Monitor, Mic};
+    refused.Default = Monitor.Name;
+    refused.SetResult = 1;
+    EXPECT_FALSE(SelectMixerMicrophone(refused, saved, checks.Check()));
+    EXPECT_FALSE(saved);  // nothing to restore after a failed selection
+
+    TFakeRecordingMixer onlyMonitors;
+    onlyMonitors.SourceList = {Monitor};
+    onlyMonitors.Default = Monitor.Name;
+    EXPECT_FALSE(SelectMixerMicrophone(onlyMonitors, saved, checks.Check()));
+    EXPECT_TRUE(onlyMonitors.SetCalls.empty());
+
+    // The previous default has gone meanwhile (a USB headset unplugged): reported, forgotten.
+    TFakeRecordingMixer unplugged;
+    unplugged.SourceList = {Monitor, Mic};
+    unplugged.Default = Monitor.Name;
+    ASSERT_TRUE(SelectMixerMicrophone(unplugged, saved, checks.Check()));
+    unplugged.SetResult = 5;
+    EXPECT_FALSE(SelectMixerMicrophone(unplugged, saved, checks.Check()));
+    EXPECT_FALSE(saved);
+
+    EXPECT_EQ(
+        checks.Reports,
+        (std::vector<TReport>{{6, "SelMic.1"}, {7, "SelMic.2"}, {1, "SelMic.6"}, {5, "SelMic.7"}}));
+}
+
+TEST(PulseMixer, WithoutAServerFailsQuickly) {
+    const char* previous = std::getenv("PULSE_SERVER");
+    const std::string kept = previous ? previous : "";
+    setenv("PULSE_SERVER", "unix:/nonexistent/vocalio/native", 1);
+    TPulseMixer mixer;
+    std::string name;
+    EXPECT_NE(mixer.DefaultSource(name), 0);
+    std::vector<TRecordingSource> sources;
+    EXPECT_NE(mixer.Sources(sources), 0);
+    EXPECT_NE(mixer.SetDefaultSource("x"), 0);
+    if (previous)
+        setenv("PULSE_SERVER", kept.c_str(), 1);
+    else
+        unsetenv("PULSE_SERVER");
+}
+
+TEST(PulseMixer, SelectsAndRestoresOnARealServer) {
+    if (!TPulseServer::Installed()) GTEST_SKIP() << "pulseaudio is not installed";
+    TPulseServer server;
+    ASSERT_TRUE(server.Start()) << server.Log();
+
+    TPulseMixer mixer;
+    std::vector<TRecordingSource> sources;
+    ASSERT_EQ(mixer.Sources(sources), 0);
+    const auto find = [&](const std::string& name) {
+        for (const auto& s : sources)
+            if (s.Name == name) return s;
+        ADD_FAILURE() << "no source " << name;
+        return TRecordingSource{};
+    };
+    EXPECT_TRUE(find("vocalio_sink.monitor").Monitor);
+    EXPECT_FALSE(find("vocalio_source").Monitor);
+
+    // Someone recorded the speakers last; we sing into the (null) input and give it back.
+    ASSERT_EQ(mixer.SetDefaultSource("vocalio_sink.monitor"), 0);
+    std::string current;
+    ASSERT_EQ(mixer.DefaultSource(current), 0);
+    ASSERT_EQ(current, "vocalio_sink.monitor");
+    TChecks checks;
+    std::optional<std::string> saved;
+    ASSERT_TRUE(SelectMixerMicrophone(mixer, saved, checks.Check()));
+    ASSERT_EQ(mixer.DefaultSource(current), 0);
+    EXPECT_EQ(current, "vocalio_source");
+    ASSERT_TRUE(SelectMixerMicrophone(mixer, saved, checks.Check()));
+    ASSERT_EQ(mixer.DefaultSource(current), 0);
+    EXPECT_EQ(current, "vocalio_sink.monitor");
+    EXPECT_TRUE(checks.Reports.empty());
+
+    EXPECT_NE(mixer.SetDefaultSource("no_such_source"), 0);
+}
