@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <future>
+#include <map>
 #include <thread>
 
 #include "midi/cmpMidiPlayer.h"
@@ -276,4 +277,45 @@ TEST(MidiPlayerTest, PlaysInRealTimeThroughTheTimerThread) {
                               "90 41 64", "90 42 64", "90 43 64", "90 44 64", "90 45 64"}));
     ASSERT_EQ(noteOnTimes.size(), 10u);
     EXPECT_GE(noteOnTimes.back() - noteOnTimes.front(), 400ms);  // paced, not all at once
+}
+
+// The GUI seeks, silences and changes the tempo while the timer thread plays: the player keeps
+// the tick away while it does, so no note is left sounding and the device sees no garbage.
+TEST(MidiPlayerTest, GuiCallsWhilePlayingDoNotRaceTheTick) {
+    TrackBuilder notes;
+    for (int i = 0; i < 2000; ++i) {
+        const auto key = static_cast<uint8_t>(40 + i % 40);
+        notes.NoteOn(i == 0 ? 0 : 1, i % 16, key, 100).Controller(0, i % 16, 1, i % 128);
+        notes.NoteOff(1, i % 16, key);
+    }
+    SongOnDevice rig(MidiFileWriter(1, 96)
+                         .AddTrack(TrackBuilder().Tempo(0, 96000).EndOfTrack())  // 1 ms a tick
+                         .AddTrack(notes.EndOfTrack())
+                         .Bytes());
+    TMidiPlayer player;
+    player.SetTimerResolution(1);
+    player.SetTrackOutputs(&rig.Outputs);
+    player.SetPlay(true);
+    const auto until = std::chrono::steady_clock::now() + 300ms;
+    for (int i = 0; std::chrono::steady_clock::now() < until; ++i) {
+        player.SetPosition((i * 397) % 3000);
+        player.AllNotesOff();
+        player.SetTempoPercent(50 + i % 200);
+        if (i % 50 == 0) {
+            player.SetPaused(true);
+            player.SetPlay(true);
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    player.Stop();
+
+    std::map<int, bool> sounding;  // channel * 128 + key
+    for (uint32_t message : rig.Device->ShortMessages()) {
+        const uint8_t kind = MessageStatus(message) & 0xF0;
+        const int note = (MessageStatus(message) & 0x0F) * 128 + MessageData1(message);
+        if (kind == 0x90 && MessageData2(message) > 0) sounding[note] = true;
+        if (kind == 0x80 || (kind == 0x90 && MessageData2(message) == 0)) sounding[note] = false;
+        ASSERT_TRUE(kind >= 0x80 && kind != 0xF0) << MessageText(message);
+    }
+    for (const auto& [note, on] : sounding) EXPECT_FALSE(on) << "note " << note << " hangs";
 }
