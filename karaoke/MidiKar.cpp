@@ -197,7 +197,9 @@ TMidiKar::TMidiKar(QImage* stageBitmap, const QFont& stageFont, TLyric::TInvalid
 }
 
 TMidiKar::~TMidiKar() {
-    FPlayer.OnStop = nullptr;
+    // Going away raises no events: their handlers may be gone already.
+    FPlayer.OnStop = FPlayer.OnPause = FPlayer.OnPlay = FPlayer.OnFastForward = FPlayer.OnRewind =
+        nullptr;
     FPlayer.Stop();
     FPlayer.SetTrackOutputs(nullptr);
     FTrackOutputs.SetActive(false);
