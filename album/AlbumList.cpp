@@ -10,6 +10,8 @@
 #include <QPainter>
 #include <QStyledItemDelegate>
 
+#include "album/KaraokeSong.h"
+
 // The lines of the list: the help text until an album is loaded, then the album's songs.
 class TMusicListModel : public QAbstractListModel {
   public:
@@ -115,6 +117,11 @@ TMusicListBox::TMusicListBox(QWidget* parent, QColor backColor, QColor textColor
 }
 
 TMusicListBox::~TMusicListBox() = default;
+
+void TMusicListBox::SetKaraokeSong(TMidiKar* song) {
+    FSong = song ? std::make_unique<TKaraokeAlbumSong>(*song) : nullptr;
+    FAlbum.Song = FSong.get();
+}
 
 bool TMusicListBox::BuildAlbum() {
     const bool built = FAlbum.BuildAlbum();

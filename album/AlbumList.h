@@ -8,10 +8,12 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
 
 #include "album/Album.h"
 
 class QFontMetrics;
+class TMidiKar;
 class TMusicListModel;
 
 class TMusicListBox : public QListView {
@@ -26,6 +28,8 @@ class TMusicListBox : public QListView {
     TAlbum& Album() { return FAlbum; }
     const TAlbum& Album() const { return FAlbum; }
     bool Loaded() const { return FAlbum.Loaded(); }
+    // The karaoke song that album entries are played on (not owned); null for none.
+    void SetKaraokeSong(TMidiKar* song);
 
     // Builds the album of the karaoke song's album folder with the wait window and selects the
     // first song. True when songs were found.
@@ -61,6 +65,7 @@ class TMusicListBox : public QListView {
 
   private:
     TAlbum FAlbum;
+    std::unique_ptr<TAlbumSong> FSong;
     QColor FBackColor;
     QColor FTextColor;
     TMusicListModel* FModel;  // owned as a child

@@ -13,6 +13,12 @@
 #include <filesystem>
 #include <fstream>
 
+#include "karaoke/MidiKar.h"
+#include "platform/Clock.h"
+#include "platform/MidiDeviceRecording.h"
+#include "platform/PeriodicTimer.h"
+#include "tests/support/MidiFileWriter.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -171,4 +177,43 @@ TEST_F(AlbumListTest, SelectedLineIsDrawnWithTheColoursSwapped) {
     EXPECT_EQ(image.pixelColor(right, 2 * TMusicListBox::LineHeight + 8), Black);
     EXPECT_TRUE(RowHasColour(image, 0, Accent));  // text in the accent colour on black
     EXPECT_TRUE(RowHasColour(image, 1, Black));   // text in black on the accent colour
+}
+
+// A karaoke song of 3 minutes 25 seconds: 410 quarter notes at the default 120 per minute.
+std::string TicoTico() {
+    fixtures::TrackBuilder conductor, words, melody;
+    conductor.Tempo(0, 500000).EndOfTrack(0);
+    words.Name("Words").Lyric(0, "Ti").Lyric(96, "co").EndOfTrack(0);
+    melody.NoteOn(0, 0, 60, 100).NoteOff(96, 0, 60).NoteOn(0, 0, 62, 100);
+    melody.NoteOff(410 * 96 - 96, 0, 62).EndOfTrack(0);
+    return fixtures::MidiFileWriter(1, 96)
+        .AddTrack(conductor)
+        .AddTrack(words)
+        .AddTrack(melody)
+        .Bytes();
+}
+
+TEST_F(AlbumListTest, PlaysAnEntryOnTheKaraokeSongAndShowsItsInformation) {
+    ScopedMidiDevices devices({RecordingMidiDevice::Create()});
+    ManualClock clock;
+    QImage stage(800, 600, QImage::Format_RGB32);
+    TMidiKar kar(&stage, QFont("Arial", 40), {}, 0, clock, std::make_unique<ManualPeriodicTimer>());
+    kar.LyricWidth = 800;
+    kar.AlbumFolder = Folder;
+    fixtures::WriteFile(Folder + "Tico_Tico.kar", TicoTico());
+    Touch("xote_ruim.mid");  // not a MIDI file
+    List.SetKaraokeSong(&kar);
+    std::vector<std::string> labels;
+    List.Album().Hooks.SetInfoLabel = [&](const std::string& text) { labels.push_back(text); };
+
+    ASSERT_TRUE(List.BuildAlbum());
+    EXPECT_EQ(List.SelectedInfo()->FileName, "Tico_Tico.kar");  // the first line is selected
+    List.PlayMusicInfo(*List.FindByNumber("1"));
+    EXPECT_EQ(labels, std::vector<std::string>{"0001  KAR  03:25"});
+    EXPECT_EQ(kar.SongFile, Folder + "Tico_Tico.kar");
+    EXPECT_TRUE(kar.FirstLinePending);
+    EXPECT_EQ(kar.State(), 2);
+
+    EXPECT_ANY_THROW(List.PlayMusicInfo(*List.FindByNumber("2")));
+    EXPECT_EQ(labels.size(), 1u);  // a song that fails to load leaves the label as it was
 }
