@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <climits>
+#include <thread>
 
 #include "midi/cmpMidiOutput.h"
 #include "platform/MidiDeviceRecording.h"
@@ -286,4 +288,33 @@ TEST_F(MidiOutputTest, DeviceNotificationsReachThePortThatOpened) {
     opener.SetActive(false);
     second.SetActive(false);
     EXPECT_EQ(opener.Heard, std::vector<unsigned>{MOM_OPEN});  // it had detached by the close
+}
+
+// The player's timer thread sends while the GUI changes the key and the volume limits: no
+// note is lost from the accounts and every message reaches the device.
+TEST_F(MidiOutputTest, SendingFromTwoThreadsKeepsTheAccountsExact) {
+    auto port = OpenPort();
+    constexpr int pairs = 20000;
+    std::atomic<bool> done{false};
+    auto play = [&] {
+        for (int i = 0; i < pairs; ++i) {
+            port->SendShortMessage(0x90, 60, 100);
+            port->SendShortMessage(0xB0, 7, 100);
+            port->SendShortMessage(0x80, 60, 0);
+        }
+    };
+    std::thread gui([&] {
+        for (int i = 0; !done; ++i) {
+            port->SetKeyIncrement(i % 5);
+            TMidiOutputPort::SetVolumeLimit(0, 60 + i % 60);
+            (void)port->NoteCount(0, 60);
+        }
+    });
+    std::thread timer(play);
+    play();
+    timer.join();
+    done = true;
+    gui.join();
+    EXPECT_EQ(port->NoteCount(0, 60), 0);
+    EXPECT_EQ(Dev0->Count(Kind::ShortMsg), 6 * pairs);
 }
