@@ -852,7 +852,7 @@ TSt3Result ConvertSt3Data(std::span<const uint8_t> File, std::vector<uint8_t>& S
     return result;
 }
 
-void ConvertSt3(const std::string& FileName, std::vector<uint8_t>& Stream, int& MelodyTrack) {
+TSt3Result ConvertSt3(const std::string& FileName, std::vector<uint8_t>& Stream, int& MelodyTrack) {
     std::ifstream file(FileName, std::ios::binary | std::ios::ate);
     if (!file) Fail("Error ST3: cannot open the file " + FileName);
     const auto size = static_cast<std::size_t>(file.tellg());
@@ -861,5 +861,7 @@ void ConvertSt3(const std::string& FileName, std::vector<uint8_t>& Stream, int& 
     file.seekg(0);
     if (!file.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(size)))
         Fail("Error ST3: cannot read the file " + FileName);
-    MelodyTrack = ConvertSt3Data(data, Stream).MelodyTrack;
+    const TSt3Result result = ConvertSt3Data(data, Stream);
+    MelodyTrack = result.MelodyTrack;
+    return result;
 }

@@ -33,8 +33,8 @@ struct TSt3Result {
 TSt3Result ConvertSt3Data(std::span<const uint8_t> File, std::vector<uint8_t>& Stream);
 
 // Reads the file FileName and converts it into Stream; MelodyTrack receives the melody track
-// (0 <= MelodyTrack < TrackCount - 1) or -1.
-void ConvertSt3(const std::string& FileName, std::vector<uint8_t>& Stream, int& MelodyTrack);
+// (0 <= MelodyTrack < TrackCount - 1) or -1. Returns the rest of what the converter knows.
+TSt3Result ConvertSt3(const std::string& FileName, std::vector<uint8_t>& Stream, int& MelodyTrack);
 
 // The table that every byte of a packed block of the given version (0 = 3.00, 1 = 3.50) is
 // XORed with before unpacking.

@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "midi/cmpMidiData.h"
+#include "tools/vocalio-info/InfoSt3.h"
 
 namespace {
 
@@ -28,6 +29,10 @@ const std::vector<TInfoMode>& InfoModes() {
 }
 
 bool LoadSongOrReport(TMidiData& Song, const std::string& Path) {
+    if (IsSt3File(Path)) {
+        int melodyTrack = -1;
+        return LoadSt3OrReport(Song, Path, melodyTrack);
+    }
     try {
         Song.SetFileName(Path);
         Song.SetActive(true);

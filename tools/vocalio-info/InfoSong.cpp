@@ -6,6 +6,7 @@
 
 #include "midi/cmpMidiData.h"
 #include "tools/vocalio-info/InfoMode.h"
+#include "tools/vocalio-info/InfoSt3.h"
 #include "tools/vocalio-info/SongJson.h"
 
 namespace {
@@ -35,11 +36,26 @@ int RunSummary(const std::vector<std::string>& Args) {
 }
 
 int RunJson(const std::vector<std::string>& Args) {
+    // "--json --karaoke ..." and the like are modes of their own files.
+    if (!Args.empty() && Args[0].starts_with("--"))
+        for (const TInfoMode& mode : InfoModes())
+            if (mode.Option == "--json " + Args[0])
+                return mode.Run(std::vector<std::string>(Args.begin() + 1, Args.end()));
     if (!OneFile(Args, "--json FILE")) return 2;
     TMidiData song;
-    if (!LoadSongOrReport(song, Args[0])) return 1;
+    TSongJsonExtras extras;
+    if (IsSt3File(Args[0])) {
+        // A STAR song shows as the MIDI file it converts to, with the melody track it names.
+        int melodyTrack = -1;
+        if (!LoadSt3OrReport(song, Args[0], melodyTrack)) return 1;
+        extras.Fields.emplace_back("st3_melody_track", [melodyTrack](TJsonWriter& json) {
+            json.Number(int64_t{melodyTrack});
+        });
+    } else if (!LoadSongOrReport(song, Args[0])) {
+        return 1;
+    }
     TJsonWriter json(std::cout);
-    WriteSongJson(json, Args[0], song);
+    WriteSongJson(json, Args[0], song, extras);
     std::cout << '\n';
     return std::cout.good() ? 0 : 1;
 }
