@@ -66,7 +66,7 @@ void WavFileOutput::Run() {
 }
 
 void WavFileOutput::RenderUntil(std::uint64_t Frames) {
-    constexpr int Block = 512;
+    constexpr int Block = 64;  // an audio period: short renders keep senders from waiting long
     std::array<std::int16_t, Block * Channels> Buffer;
     Frames = std::min(Frames, MaxFrames);
     while (!Failed_ && Written_ < Frames) {
