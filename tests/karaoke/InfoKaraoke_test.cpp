@@ -1,0 +1,144 @@
+// vocalio-info --json --karaoke: the song as the karaoke player prepares it, run as a program.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "tests/support/MidiFileWriter.h"
+
+namespace {
+
+struct TRun {
+    int Status = -1;
+    std::string Out, Err;
+    QJsonObject Json() const {
+        return QJsonDocument::fromJson(QByteArray::fromStdString(Out)).object();
+    }
+};
+
+class InfoKaraoke : public ::testing::Test {
+  protected:
+    TRun Run(const std::string& args) const {
+        const std::string tool =
+            (std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() / "bin" /
+             "vocalio-info")
+                .string();
+        const std::string errFile = Folder.path().toStdString() + "/stderr.txt";
+        // Settings stay in the temporary folder; no display is needed.
+        const std::string command =
+            "env -u DISPLAY -u WAYLAND_DISPLAY XDG_CONFIG_HOME=" + Folder.path().toStdString() +
+            " " + tool + " " + args + " 2>" + errFile;
+        TRun run;
+        FILE* pipe = popen(command.c_str(), "r");
+        std::array<char, 4096> buffer;
+        size_t n;
+        while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
+            run.Out.append(buffer.data(), n);
+        const int status = pclose(pipe);
+        run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        std::stringstream text;
+        text << std::ifstream(errFile).rdbuf();
+        run.Err = text.str();
+        return run;
+    }
+
+    std::string Save(const std::string& name, const std::string& bytes) const {
+        const std::string path = Folder.path().toStdString() + "/" + name;
+        fixtures::WriteFile(path, bytes);
+        return path;
+    }
+
+    static std::string Sample(const char* name) {
+        const char* source = std::getenv("VOCALIO_SOURCE_DIR");
+        return std::string(source != nullptr ? source : ".") + "/samples/" + name;
+    }
+
+    QTemporaryDir Folder;
+};
+
+TEST_F(InfoKaraoke, SampleSongShowsItsSyllables) {
+    const std::string sample = Sample("ciranda-cirandinha.kar");
+    if (!std::filesystem::exists(sample)) GTEST_SKIP() << "no sample " << sample;
+    const TRun run = Run("--json --karaoke " + sample);
+    ASSERT_EQ(run.Status, 0) << run.Err;
+    const QJsonObject karaoke = run.Json()["karaoke"].toObject();
+    EXPECT_EQ(karaoke["lyric_track"].toInt(), 1);
+    EXPECT_GE(karaoke["melody_track"].toInt(), 2);
+    EXPECT_FALSE(karaoke["has_no_lyrics"].toBool());
+    EXPECT_TRUE(karaoke["info"].toString().startsWith("Ciranda"));
+    const QJsonArray syllables = karaoke["syllables"].toArray();
+    ASSERT_GT(syllables.size(), 20);
+    const QJsonObject first = syllables[0].toObject();
+    EXPECT_EQ(first["text"].toString(), "Ci");
+    EXPECT_EQ(first["line"].toInt(), 0);
+    EXPECT_GE(first["line_left"].toInt(), 0);
+    EXPECT_NE(first["duration"].toInt(), -1);
+    int previous = -1;
+    for (const QJsonValue value : syllables) {
+        EXPECT_GE(value.toObject()["time"].toInt(), previous);
+        previous = value.toObject()["time"].toInt();
+    }
+    EXPECT_LT(previous, karaoke["length_ms"].toInt());
+
+    // A narrower stage centres the same line further left.
+    const TRun narrow = Run("--json --karaoke --stage 640x480 " + sample);
+    ASSERT_EQ(narrow.Status, 0) << narrow.Err;
+    EXPECT_LT(narrow.Json()["karaoke"]
+                  .toObject()["syllables"]
+                  .toArray()[0]
+                  .toObject()["line_left"]
+                  .toInt(),
+              first["line_left"].toInt());
+}
+
+TEST_F(InfoKaraoke, TracksShowTheSongAsPrepared) {
+    fixtures::TrackBuilder single;
+    single.Name("Tudo").Lyric(0, "Can").NoteOn(0, 0, 60, 90).Lyric(96, "ta").NoteOff(0, 0, 60);
+    single.NoteOn(0, 9, 36, 90).NoteOff(10, 9, 36).EndOfTrack(0);
+    const TRun run =
+        Run("--json --karaoke " +
+            Save("single.kar", fixtures::MidiFileWriter(0, 96).AddTrack(single).Bytes()));
+    ASSERT_EQ(run.Status, 0) << run.Err;
+    QStringList names;
+    for (const QJsonValue track : run.Json()["tracks"].toArray())
+        names << track.toObject()["name"].toString();
+    EXPECT_EQ(names, (QStringList{"Other", "", "Words", "Track 9"}));
+    EXPECT_EQ(run.Json()["karaoke"].toObject()["lyric_track"].toInt(), 2);
+}
+
+TEST_F(InfoKaraoke, FailuresExitWithTheirMessage) {
+    struct Case {
+        std::string args;
+        int status;
+        const char* message;
+    };
+    fixtures::TrackBuilder words;
+    words.Name("Words").Lyric(0, std::string(200, 'W')).EndOfTrack(0);
+    const std::string longLine =
+        Save("long.kar", fixtures::MidiFileWriter(1, 96).AddTrack(words).Bytes());
+    const Case cases[] = {
+        {"--json --karaoke " + Save("bad.kar", "MThd"), 1, ""},
+        {"--json --karaoke " + Save("bad.st3", "STAR DATA V3.50 but nothing else"), 1,
+         "A música selecionada está num formato inválido"},
+        {"--json --karaoke --stage 100x100 " + longLine, 1, "Arquivo fora do padrão"},
+        {"--json --karaoke --stage 100 " + longLine, 2, "--stage"},
+        {"--json --karaoke", 2, "usage"},
+    };
+    for (const Case& c : cases) {
+        const TRun run = Run(c.args);
+        EXPECT_EQ(run.Status, c.status) << c.args;
+        EXPECT_NE(run.Err.find(c.message), std::string::npos) << c.args << ": " << run.Err;
+        EXPECT_TRUE(run.Out.empty()) << c.args;
+    }
+}
+
+}  // namespace
