@@ -353,3 +353,16 @@ TEST(MidiTrackStream, BlocksLongerThanSixteenBitsAreCutToWhatDataLengthSays) {
     EXPECT_EQ(track->EventAt(1)->DataLength, 65535);
     EXPECT_TRUE(track->EventAt(2)->IsEndOfTrack());  // the sysex still counts as terminated
 }
+
+TEST(MidiTrackStream, RecordsStayPutWhileTheTrackGrows) {
+    TMidiTrackStream track;
+    track.InitEmptyTrack();
+    const TMidiEvent* first = track.EventAt(0);
+    for (int i = 0; i < 20000; ++i)
+        track.InsertEvent(i, TMidiEventBody::WithBlock(0xF0, "\x7E\xF7"), 2);
+    EXPECT_EQ(track.EventAt(0), first);
+    EXPECT_EQ(first->MetaType(), midi::MetaPort);
+    EXPECT_EQ(track.EventCount(), 20003);
+    EXPECT_TRUE(track.EventAt(20002)->IsEndOfTrack());
+    EXPECT_EQ(track.EventAt(20002)->Time, 19999);
+}
