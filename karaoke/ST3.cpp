@@ -231,6 +231,10 @@ std::vector<uint8_t> UnpackBlock(std::span<const uint8_t> packed, std::span<cons
 // --- writing -----------------------------------------------------------------------------------
 
 void AppendVlq(std::vector<uint8_t>& out, uint32_t value) {
+    if (value < 0x80) {
+        out.push_back(static_cast<uint8_t>(value));
+        return;
+    }
     uint8_t bytes[4];
     int count = 0;
     do {
@@ -705,7 +709,7 @@ void TMusic::WriteChannel(int64_t delta, uint8_t status, std::span<const uint8_t
     auto& track = Tracks.back();
     if (status != RunningStatus) track.push_back(status);
     RunningStatus = status;
-    track.insert(track.end(), data.begin(), data.end());
+    for (const uint8_t byte : data) track.push_back(byte);
 }
 
 void TMusic::WriteMeta(int64_t delta, uint8_t type, std::span<const uint8_t> data) {
@@ -795,45 +799,48 @@ void TMusic::WriteOutput(std::vector<uint8_t>& stream) const {
 
 std::vector<uint8_t> St3Unpack(std::span<const uint8_t> Packed, std::span<const uint8_t> Key,
                                std::size_t Size) {
-    std::vector<uint8_t> out;
-    out.reserve(std::min(Size, Packed.size() * kMaxExpansion + 16));
+    // The key first, over the whole block: the decoder then reads plain bytes.
+    std::vector<uint8_t> input(Packed.begin(), Packed.end());
+    for (std::size_t start = 0; start < input.size(); start += Key.size()) {
+        const std::size_t count = std::min(Key.size(), input.size() - start);
+        for (std::size_t i = 0; i < count; ++i) input[start + i] ^= Key[i];
+    }
+
+    // Nothing can come out beyond this, whatever the block declares.
+    const std::size_t limit = std::min(Size, Packed.size() * kMaxExpansion + 8);
+    std::vector<uint8_t> out(limit);
+    std::size_t o = 0;
     std::array<uint8_t, kRingSize> ring{};
     unsigned r = kRingStart;
     std::size_t in = 0;
-    std::size_t key = 0;
-    const auto next = [&](uint8_t& byte) {
-        if (in == Packed.size()) return false;
-        byte = Packed[in++] ^ Key[key];
-        if (++key == Key.size()) key = 0;
-        return true;
-    };
+    const std::size_t end = input.size();
     // Past the end, a literal or the second byte of a reference reads as 0xFF.
-    const auto nextOrFF = [&] {
-        uint8_t byte = 0xFF;
-        next(byte);
-        return byte;
-    };
-    const auto put = [&](uint8_t byte) {
-        out.push_back(byte);
-        ring[r] = byte;
-        r = (r + 1) & (kRingSize - 1);
-    };
+    const auto nextOrFF = [&] { return in < end ? input[in++] : uint8_t{0xFF}; };
 
-    uint8_t flags = 0;
-    while (out.size() < Size && next(flags)) {
-        for (int bit = 0; bit < 8 && out.size() < Size; ++bit, flags >>= 1) {
+    while (o < limit && in < end) {
+        unsigned flags = input[in++];
+        for (int bit = 0; bit < 8 && o < limit; ++bit, flags >>= 1) {
             if (flags & 1) {
-                put(nextOrFF());
+                const uint8_t byte = nextOrFF();
+                out[o++] = byte;
+                ring[r] = byte;
+                r = (r + 1) & (kRingSize - 1);
                 continue;
             }
-            uint8_t low = 0;
-            if (!next(low)) return out;
+            if (in == end) break;
+            const uint8_t low = input[in++];
             const uint8_t high = nextOrFF();
             const unsigned from = low | (high & 0xF0) << 4;
-            const unsigned count = std::min<std::size_t>((high & 15) + 3, Size - out.size());
-            for (unsigned i = 0; i < count; ++i) put(ring[(from + i) & (kRingSize - 1)]);
+            const unsigned count = std::min<std::size_t>((high & 15) + 3, limit - o);
+            for (unsigned i = 0; i < count; ++i) {
+                const uint8_t byte = ring[(from + i) & (kRingSize - 1)];
+                out[o++] = byte;
+                ring[r] = byte;
+                r = (r + 1) & (kRingSize - 1);
+            }
         }
     }
+    out.resize(o);
     return out;
 }
 
