@@ -80,6 +80,9 @@ class Synth {
         if (!Settings_) return;
         fluid_settings_setnum(Settings_, "synth.sample-rate", SynthSampleRate);
         fluid_settings_setstr(Settings_, "audio.pulseaudio.media-role", "music");
+        // 8 periods of 256 frames (46 ms): a busy desktop does not starve the sound.
+        fluid_settings_setint(Settings_, "audio.period-size", 256);
+        fluid_settings_setint(Settings_, "audio.periods", 8);
         Synth_ = new_fluid_synth(Settings_);
     }
 

@@ -78,19 +78,20 @@ TEST(FluidSynthPulse, PlaysThroughTheAudioServer) {
     ASSERT_TRUE(server.Start()) << server.Log();
 
     MonitorRecorder recorder;
-    ASSERT_TRUE(recorder.Start(1200));
+    ASSERT_TRUE(recorder.Start(2500));  // room for the server's buffering
     auto synth = CreateFluidSynthDevice();
     std::unique_ptr<MidiOutConnection> handle;
     ASSERT_EQ(synth->Open(handle), MIDIOUT_NOERROR);
     std::this_thread::sleep_for(200ms);
     handle->ShortMsg(PackShortMessage(0x90, 69, 110));
-    std::this_thread::sleep_for(700ms);
+    std::this_thread::sleep_for(1000ms);
     handle->ShortMsg(PackShortMessage(0x80, 69, 0));
     const std::vector<double> sound = recorder.Finish();
     handle.reset();
 
     const auto note = AfterOnset(sound, Rate * 60 / 1000, Rate * 400 / 1000);
-    ASSERT_GT(note.size(), size_t(Rate / 10)) << "nothing reached the audio server";
+    ASSERT_EQ(note.size(), size_t(Rate * 400 / 1000))
+        << "the note did not reach the audio server whole";
     EXPECT_NEAR(StrongestFrequency(note, Rate), 440.0, 440.0 * 0.02);
 }
 
