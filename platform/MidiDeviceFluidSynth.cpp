@@ -204,7 +204,10 @@ unsigned FluidSynthDevice::StartSession() {
     QuietFluidSynthLog();
     const std::string SoundFont = FindSoundFont();
     if (SoundFont.empty()) {
-        ReportFailure("no SoundFont (set VOCALIO_SOUNDFONT or install timgm6mb-soundfont)");
+        const char* Named = std::getenv("VOCALIO_SOUNDFONT");
+        ReportFailure(Named && *Named
+                          ? std::string("VOCALIO_SOUNDFONT names no file: ") + Named
+                          : "no SoundFont (set VOCALIO_SOUNDFONT or install timgm6mb-soundfont)");
         return MIDIOUT_NODRIVER;
     }
     if (Synth_ && Synth_->SoundFont() == SoundFont) {
