@@ -523,7 +523,8 @@ class TAlbumBuilder {
         for (auto& song : Songs) {
             while (song.Number.empty()) {
                 last = (last < 0 || last == INT32_MAX) ? 1 : last + 1;
-                if (std::string six = PadNumber6(last); !given.contains(six)) {
+                // "000000" is never a song's number, even when the numbers have gone round.
+                if (std::string six = PadNumber6(last); six != "000000" && !given.contains(six)) {
                     song.Number = six;
                     given.insert(std::move(six));
                 }
@@ -594,6 +595,7 @@ class TAlbumBuilder {
 
 bool TAlbum::BuildFromFolder(const std::string& folder,
                              const std::vector<std::string>& extensions) {
+    if (folder.empty()) return false;  // no album folder chosen yet: not the current folder
     std::error_code error;
     std::string albumFolder = std::filesystem::absolute(folder, error).string();
     if (error) return false;

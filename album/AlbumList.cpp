@@ -124,6 +124,7 @@ void TMusicListBox::SetKaraokeSong(TMidiKar* song) {
 }
 
 bool TMusicListBox::BuildAlbum() {
+    TWaitCursor wait;
     const bool built = FAlbum.BuildAlbum();
     if (FModel->rowCount() > 0) setCurrentIndex(FModel->index(0));
     return built;

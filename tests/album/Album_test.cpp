@@ -150,6 +150,7 @@ TEST(AlbumNumbering, FolderWithoutSongsKeepsThePreviousAlbum) {
     ASSERT_TRUE(t.Build(songs));
     EXPECT_FALSE(t.Build(other));
     EXPECT_FALSE(t.Album.BuildFromFolder(other.Path + "missing", Songs));
+    EXPECT_FALSE(t.Album.BuildFromFolder("", Songs));  // not the current folder
     EXPECT_TRUE(t.Album.Loaded());
     EXPECT_EQ(t.Album.AlbumFolder(), songs.Path);
     EXPECT_EQ(t.Album.SongPathByNumber("1"), songs.Path + "a.kar");
@@ -348,6 +349,17 @@ TEST(AlbumFile, BadStoredNumbersAreGivenAgainUniquely) {
         NumbersOf(t.Album),
         (std::map<std::string, std::string>{
             {"a.kar", "000004"}, {"b.kar", "000005"}, {"c.kar", "000006"}, {"d.kar", "000002"}}));
+}
+
+TEST(AlbumFile, NumbersGoRoundAfter999999WithoutRepeatingOrGivingZero) {
+    TempFolder folder;
+    for (const char* name : {"a.kar", "b.kar", "c.kar"}) folder.Touch(name);
+    WriteBytes(folder.AlbumFile(), EncodeAlbumFile({999999, "/", {{"a.kar", "999999"}}}));
+    TestAlbum t;
+    ASSERT_TRUE(t.Build(folder));
+    EXPECT_EQ(NumbersOf(t.Album),
+              (std::map<std::string, std::string>{
+                  {"a.kar", "999999"}, {"b.kar", "000001"}, {"c.kar", "000002"}}));
 }
 
 // ---- saving -----------------------------------------------------------------------------------
