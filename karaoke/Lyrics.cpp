@@ -180,7 +180,10 @@ void TLyric::Prepare(int width) {
     if (widthAt(fontSize) >= width) {
         while (fontSize > MinFontSize && widthAt(fontSize) > width) --fontSize;
     } else {
-        while (fontSize < MaxFontSize && widthAt(fontSize) < width) ++fontSize;
+        // Sizes taller than the height allows are taken back below anyway: stop growing there.
+        while (fontSize < MaxFontSize && widthAt(fontSize) < width &&
+               heightAt(fontSize) <= stageHeight / 8)
+            ++fontSize;
     }
     while (fontSize > MinFontSize && heightAt(fontSize) > stageHeight / 8) --fontSize;
     // One size smaller keeps the outline inside the width.

@@ -8,10 +8,12 @@
 #include <functional>
 
 #include "app/Reg.h"
+#include "karaoke/ST3.h"
 #include "platform/Clock.h"
 #include "platform/MidiDeviceRecording.h"
 #include "platform/PeriodicTimer.h"
 #include "tests/support/MidiFileWriter.h"
+#include "tests/support/St3Writer.h"
 
 namespace {
 
@@ -390,6 +392,30 @@ TEST_F(KaraokeSong, ErrorsOfTheFileAndTheLayoutPassOn) {
     } catch (const ELyricLayout& e) {
         EXPECT_STREQ(e.what(), LyricLayoutErrorText);
     }
+    EXPECT_TRUE(Messages.empty());
+}
+
+TEST_F(KaraokeSong, StarFileLoadsWithTheMelodyTrackItNames) {
+    fixtures::St3Song350 song;
+    song.Header.Texts = {"Asa", "", "", "Joao", "", "", "Ana"};
+    song.Division = 120;
+    song.MelodyTrack = 1;
+    song.Blocks.push_back(fixtures::St3Block().Tempo(0, 500000).TimeSignature(0, 4, 2));
+    song.Blocks.push_back(fixtures::St3Block()
+                              .Note(0, 96, 0, 60, 100)
+                              .Lyric(0, 0, 3)
+                              .Note(120, 96, 0, 62, 90)
+                              .Lyric(0, 3, 7));
+    song.Lyrics = {"", "Asa branca"};
+    Kar->LoadSong(Save("asa.ST3", fixtures::St3V350(song, St3Key(1))), true);
+    EXPECT_FALSE(Kar->LoadAborted());
+    EXPECT_EQ(Kar->St3MelodyTrack, 1);
+    EXPECT_EQ(Texts(), (std::vector<std::string>{"Asa", " branca"}));
+    // The notes share the lyric track, which the search leaves out: the file's word decides.
+    EXPECT_EQ(Kar->MelodyTrack, Kar->St3MelodyTrack + 1);
+    EXPECT_EQ(Kar->Lyric()->GetSillable(1).Note, 62);
+    EXPECT_EQ(Kar->Lyric()->GetSillable(1).Time, 500);
+    EXPECT_NE(Kar->Info.find("Asa"), std::string::npos);
     EXPECT_TRUE(Messages.empty());
 }
 
