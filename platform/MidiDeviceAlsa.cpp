@@ -100,7 +100,6 @@ class AlsaPortDevice : public MidiOutDevice {
             return Error == -EBUSY ? MIDIOUT_ALLOCATED : MIDIOUT_ERROR;
         snd_midi_event_t* Parser = nullptr;
         if (snd_midi_event_new(16, &Parser) < 0) return MIDIOUT_ERROR;
-        snd_midi_event_no_status(Parser, 1);  // every message carries its own status byte
         Connection = std::make_unique<AlsaConnection>(std::move(Seq), Port, Parser);
         return MIDIOUT_NOERROR;
     }
