@@ -91,6 +91,7 @@ TMicrophone::TMicrophone(QObject* owner, int32_t bufferSamples, int32_t sampleRa
 TMicrophone::~TMicrophone() {
     Destroying = true;
     Stop();
+    Services.Capture.reset();  // before the buffer it may still point at
     // Only a selection we made is undone; selecting again on the way out would leave the
     // system changed behind us.
     if (Services.AutoAdjustMixer && SavedMixerState) {
@@ -136,6 +137,9 @@ void TMicrophone::Start(bool reAddBuffer) {
     }
     if (const int result = Services.Capture->Start()) {
         ReportWaveIn(result, "WAVSTRT.1");
+        // Do not keep the device open for nothing, and let its pending open notice lapse.
+        Services.Capture->Close();
+        ++Session;
         return;
     }
     ActiveValue = true;

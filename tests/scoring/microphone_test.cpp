@@ -229,6 +229,10 @@ TEST_F(MicrophoneTest, EachWaveInputFailureShowsItsOperation) {
         EXPECT_TRUE(
             Errors[0].startsWith(QStringLiteral("FALHA 6 NA OPERAÇÃO %1\r\rExistem problemas")
                                      .arg(QLatin1String(c.Code))));
+        if (std::string(c.Operation) == "Start") {  // the device is closed again, unused
+            EXPECT_EQ(CallCount("Close"), 1);
+            EXPECT_EQ(CallCount("PrepareBuffer"), 0);
+        }
         // Every step of a stop runs even after a failed one.
         if (stopStep) {
             EXPECT_EQ(CallCount("Reset") + CallCount("Stop") + CallCount("Close"), 3);
