@@ -27,8 +27,12 @@ std::mutex LogMutex;
 std::string LogText;
 
 void KeepLog(int Level, const char* Message, void*) {
+    // Warnings also come while playing (a preset missing from the SoundFont); only the start
+    // of a session matters, so the text stays small.
+    constexpr std::size_t MaxLogText = 8192;
     if (Level > FLUID_WARN) return;
     std::lock_guard Lock(LogMutex);
+    if (LogText.size() > MaxLogText) return;
     LogText += "  FluidSynth: ";
     LogText += Message ? Message : "";
     LogText += '\n';
