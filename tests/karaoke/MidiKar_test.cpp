@@ -287,6 +287,31 @@ TEST_F(KaraokeSong, MelodyNotesEndAtTheirNoteOffOrHaveNone) {
     }
 }
 
+TEST_F(KaraokeSong, OddLyricTextsAreCutDecodedOrSkipped) {
+    Track words;
+    words
+        .Name(" words ")                     // found whatever its spaces and case
+        .Lyric(Q, std::string("ab\0cd", 5))  // cut at the NUL
+        .Lyric(2 * Q, "")                    // nothing to sing
+        .Lyric(3 * Q, "\x81\xFF")            // not UTF-8: Windows-1252, unassigned byte too
+        .Lyric(4 * Q, "@ kept out")          // a control text
+        .Lyric(5 * Q, " @sung")              // a space first: a syllable
+        .Lyric(6 * Q, "//\\")                // marks only
+        .Lyric(7 * Q, "fim");
+    Kar->LoadSong(
+        Save("odd.kar",
+             fixtures::MidiFileWriter(1, Q).AddTrack(Conductor()).AddTrack(words.End()).Bytes()),
+        true);
+    EXPECT_EQ(Kar->LyricTrack, 1);
+    ASSERT_EQ(Kar->Lyric()->Count(), 4);
+    EXPECT_EQ(Kar->Lyric()->GetSillable(0).Text, "ab");
+    EXPECT_EQ(Kar->Lyric()->GetSillable(1).Text, "\xC2\x81\xC3\xBF");
+    EXPECT_EQ(Kar->Lyric()->GetSillable(2).Text, " @sung");
+    EXPECT_EQ(Kar->Lyric()->GetSillable(3).Text, "fim");
+    EXPECT_EQ(Kar->Lyric()->GetSillable(3).Line, 1);
+    EXPECT_EQ(Kar->Lyric()->GetSillable(3).Paragraph, 1);
+}
+
 TEST_F(KaraokeSong, SongWithoutLyricsIsInstrumental) {
     Track music;
     music.Name("Piano").Note(0, Q, 0, 60).Note(4 * Q, Q, 0, 62);
