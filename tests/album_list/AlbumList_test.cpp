@@ -23,12 +23,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QApplication& App() {
+// Made once and never destroyed: tearing Qt down among the static destructors crashes.
+void App() {
     static int argc = 1;
     static char name[] = "album_list_test";
     static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-    return app;
+    if (QApplication::instance() == nullptr) new QApplication(argc, argv);
 }
 
 // Constructed before the fixture's widgets.
