@@ -227,9 +227,11 @@ unsigned FluidSynthDevice::StartSession() {
     const char* AudioFile = std::getenv("VOCALIO_AUDIO_FILE");
     if (AudioFile && *AudioFile) {
         Output_ = WavFileOutput::Start(
-            AudioFile, [S = Synth_->Handle()](std::int16_t* Frames, int Count) {
+            AudioFile,
+            [S = Synth_->Handle()](std::int16_t* Frames, int Count) {
                 fluid_synth_write_s16(S, Count, Frames, 0, 2, Frames, 1, 2);
-            });
+            },
+            SynthSampleRate);
         if (!Output_) {
             ReportFailure(std::string("cannot write the audio file ") + AudioFile);
             return MIDIOUT_NODRIVER;
