@@ -10,21 +10,16 @@
 #include <thread>
 #include <vector>
 
+#include "platform/WavFile.h"
+
 // The capture layer under the microphone analyser: mono PCM at a given rate and sample size,
 // delivered into one caller-owned buffer at a time, in the order of the system's wave input:
 // open, prepare the buffer, queue it, start; every filled buffer comes back through the listener
 // and must be queued again to keep recording; reset hands back a queued buffer unfilled.
 //
-// Result codes are PulseAudio error numbers (0 = success) whatever the source, so one message
-// format serves them all. CaptureBusy is the one the microphone treats apart.
-
-constexpr int CaptureOk = 0;
-constexpr int CaptureBusy = 26;          // PA_ERR_BUSY: another program holds the device
-constexpr int CaptureInvalid = 3;        // PA_ERR_INVALID: bad argument or format
-constexpr int CaptureNoEntity = 5;       // PA_ERR_NOENTITY: no such source or file
-constexpr int CaptureBadState = 15;      // PA_ERR_BADSTATE: call out of order
-constexpr int CaptureNotSupported = 19;  // PA_ERR_NOTSUPPORTED: a format we cannot read
-constexpr int CaptureIo = 25;            // PA_ERR_IO
+// Result codes (platform/WavFile.h) are PulseAudio error numbers (0 = success) whatever the
+// source, so one message format serves them all. CaptureBusy is the one the microphone treats
+// apart.
 
 struct TCaptureFormat {
     int32_t SampleRate = 8000;
@@ -143,16 +138,6 @@ class TWavFileCapture final : public TThreadedCapture {
     std::chrono::steady_clock::time_point Started;
     std::chrono::duration<double> BlockDuration{};
 };
-
-// Mono 16-bit samples of a PCM WAV file at its own rate. Returns a capture result code;
-// malformed or truncated files give CaptureNotSupported, never a read past the data.
-struct TWavData {
-    int32_t SampleRate = 0;
-    std::vector<int16_t> Samples;
-};
-int ReadWavFile(const std::string& path, TWavData& out);
-// The same from bytes already in memory.
-int ParseWav(const std::vector<uint8_t>& bytes, TWavData& out);
 
 // VOCALIO_MIC_FILE names a WAV file to use instead of the microphone; otherwise PulseAudio.
 std::unique_ptr<IAudioCapture> CreateDefaultCapture();

@@ -123,6 +123,7 @@ TEST(ParseWav, ReadsPcmAndRefusesEverythingElseSafely) {
         Wav(1, 1, 0, 16, {0, 0}),                           // no rate
         Wav(1, 2, 8000, 16, {0, 0, 0, 0}, 2),               // wrong alignment
         hugeChunk,
+        Bytes(std::string("RIFF\x0d\0\0\0WAVEJUNK\x01\0\0\0x", 21)),  // odd chunk, no pad byte
     };
     for (size_t i = 0; i < bad.size(); ++i)
         EXPECT_EQ(ParseWav(bad[i], wav), CaptureNotSupported) << i;

@@ -1,0 +1,81 @@
+#include "platform/WavFile.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <optional>
+
+namespace {
+
+uint32_t LittleEndian(const uint8_t* p, int bytes) {
+    uint32_t value = 0;
+    for (int i = bytes - 1; i >= 0; --i) value = (value << 8) | p[i];
+    return value;
+}
+
+struct TFmt {
+    uint32_t Tag = 0, Channels = 0, Rate = 0, BlockAlign = 0, Bits = 0;
+};
+
+constexpr uint32_t FormatPcm = 1;
+constexpr uint32_t FormatExtensible = 0xFFFE;
+
+int DecodeFrames(const uint8_t* data, size_t bytes, const TFmt& fmt, TWavData& out) {
+    const size_t bytesPerSample = fmt.Bits / 8;
+    const size_t frames = bytes / fmt.BlockAlign;
+    out.Samples.resize(frames);
+    for (size_t f = 0; f < frames; ++f) {
+        const uint8_t* frame = data + f * fmt.BlockAlign;
+        int64_t sum = 0;
+        for (uint32_t c = 0; c < fmt.Channels; ++c) {
+            const uint8_t* p = frame + c * bytesPerSample;
+            sum += fmt.Bits == 8 ? (int32_t{p[0]} - 128) * 256
+                                 : static_cast<int16_t>(static_cast<uint16_t>(p[0] | (p[1] << 8)));
+        }
+        out.Samples[f] = static_cast<int16_t>(sum / static_cast<int64_t>(fmt.Channels));
+    }
+    out.SampleRate = static_cast<int32_t>(fmt.Rate);
+    return CaptureOk;
+}
+
+}  // namespace
+
+int ParseWav(const std::vector<uint8_t>& bytes, TWavData& out) {
+    const size_t size = bytes.size();
+    if (size < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 ||
+        std::memcmp(bytes.data() + 8, "WAVE", 4) != 0)
+        return CaptureNotSupported;
+    std::optional<TFmt> fmt;
+    size_t at = 12;
+    while (at <= size && size - at >= 8) {
+        const uint8_t* chunk = bytes.data() + at;
+        const size_t length = LittleEndian(chunk + 4, 4);
+        const size_t available = std::min(length, size - at - 8);  // a truncated last chunk
+        if (std::memcmp(chunk, "fmt ", 4) == 0) {
+            if (available < 16) return CaptureNotSupported;
+            fmt = TFmt{LittleEndian(chunk + 8, 2), LittleEndian(chunk + 10, 2),
+                       LittleEndian(chunk + 12, 4), LittleEndian(chunk + 20, 2),
+                       LittleEndian(chunk + 22, 2)};
+        } else if (std::memcmp(chunk, "data", 4) == 0) {
+            if (!fmt || (fmt->Tag != FormatPcm && fmt->Tag != FormatExtensible) ||
+                (fmt->Bits != 8 && fmt->Bits != 16) || fmt->Channels == 0 || fmt->Channels > 32 ||
+                fmt->Rate < 1000 || fmt->Rate > 384000 ||
+                fmt->BlockAlign != fmt->Channels * (fmt->Bits / 8))
+                return CaptureNotSupported;
+            return DecodeFrames(chunk + 8, available, *fmt, out);
+        }
+        if (length > size - at - 8) break;
+        at += 8 + length + (length & 1);
+    }
+    return CaptureNotSupported;
+}
+
+int ReadWavFile(const std::string& path, TWavData& out) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return CaptureNoEntity;
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)),
+                               std::istreambuf_iterator<char>());
+    if (file.bad()) return CaptureIo;
+    return ParseWav(bytes, out);
+}
