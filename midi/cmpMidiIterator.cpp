@@ -22,7 +22,7 @@ TMidiPosition::TMidiPosition() {
     TMidiPosition::Reset();
 }
 
-void TMidiPosition::SetMidiData(TMidiData* Value) {
+void TMidiPosition::SetMidiData(const TMidiData* Value) {
     if (Value == FMidiData) return;
     FMidiData = Value;
     const int32_t ticks = Ticks();

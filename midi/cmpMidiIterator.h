@@ -24,8 +24,8 @@ class TMidiPosition {
     TMidiPosition& operator=(const TMidiPosition&) = delete;
 
     // The song, not owned; may be null. A new song keeps the position in ticks.
-    TMidiData* MidiData() const { return FMidiData; }
-    void SetMidiData(TMidiData* Value);
+    const TMidiData* MidiData() const { return FMidiData; }
+    void SetMidiData(const TMidiData* Value);
 
     // Read from any thread while the player's timer thread moves the position.
     int32_t Ticks() const { return FTicks.load(std::memory_order_relaxed); }
@@ -98,7 +98,7 @@ class TMidiPosition {
         int32_t NextConductorEvent = 0;
     };
 
-    TMidiData* FMidiData = nullptr;
+    const TMidiData* FMidiData = nullptr;
     std::atomic<int32_t> FTicks{0};
     std::atomic<int32_t> FTime{0};
     TFields F;

@@ -237,6 +237,6 @@ void TMidiPlayer::ResetOutputControllers() {
     if (FTrackOutputs) FTrackOutputs->ResetControllers();
 }
 
-TMidiData* TMidiPlayer::OutputsSong() const {
+const TMidiData* TMidiPlayer::OutputsSong() const {
     return FTrackOutputs && FTrackOutputs->Active() ? FTrackOutputs->MidiData() : nullptr;
 }

@@ -124,7 +124,7 @@ class TMidiPlayer {
     void WaitForTick() const;
     void SilenceOutputs();
     void ResetOutputControllers();
-    TMidiData* OutputsSong() const;
+    const TMidiData* OutputsSong() const;
 
     Clock& FClock;
     TMidiIterator FIterator;

@@ -88,13 +88,15 @@ TEST_F(VocalioInfo, JsonDescribesEveryEvent) {
     EXPECT_EQ(run.out,
               "{\"file\": \"" + path +
                   "\", \"format\": 1, \"tracks_in_header\": 2, \"ppqn\": 96, \"riff\": false, "
+                  "\"last_event_tick\": 15, \"length_ms\": 78, "
                   "\"tracks\": [{\"name\": \"Can\xC3\xA7\xC3\xA3o\", \"channel\": 0, "
                   "\"first_program\": 0, \"events\": [[0, 255, 3, \"43616ec3a7c3a36f\"], "
-                  "[0, 255, 81, \"07a120\"], [0, 255, 47, \"\"]]}, "
+                  "[0, 255, 81, \"07a120\"], [0, 255, 47, \"\"]], \"ms\": [0, 0, 0]}, "
                   "{\"name\": \"Viol\xC3\xA3o\", \"channel\": 4, \"first_program\": 24, "
                   "\"events\": [[0, 255, 3, \"56696f6ce36f\"], [0, 196, 24, 0], "
                   "[10, 148, 60, 100], [15, 148, 60, 0], [15, 240, \"7e7f0901f7\"], [15, 254], "
-                  "[16, 255, 5, \"226ce122\"], [16, 255, 47, \"\"]]}]}\n");
+                  "[16, 255, 5, \"226ce122\"], [16, 255, 47, \"\"]], "
+                  "\"ms\": [0, 0, 52, 78, 78, 78, 83, 83]}]}\n");
 }
 
 TEST_F(VocalioInfo, SummaryListsTracksAndRiffSongsLoad) {

@@ -54,6 +54,7 @@ int RunJson(const std::vector<std::string>& Args) {
     } else if (!LoadSongOrReport(song, Args[0])) {
         return 1;
     }
+    AddTimingJson(song, extras);
     TJsonWriter json(std::cout);
     WriteSongJson(json, Args[0], song, extras);
     std::cout << '\n';

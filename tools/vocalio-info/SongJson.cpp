@@ -1,6 +1,7 @@
 #include "tools/vocalio-info/SongJson.h"
 
 #include "midi/cmpMidiData.h"
+#include "midi/cmpMidiIterator.h"
 
 void WriteEventJson(TJsonWriter& Json, const TMidiEvent& Event) {
     Json.BeginArray().Number(int64_t{Event.Time}).Number(int64_t{Event.Status});
@@ -43,4 +44,28 @@ void WriteSongJson(TJsonWriter& Json, const std::string& File, const TMidiData& 
         Json.EndObject();
     }
     Json.EndArray().EndObject();
+}
+
+void AddTimingJson(const TMidiData& Song, TSongJsonExtras& Extras) {
+    Extras.Fields.emplace_back("last_event_tick", [&Song](TJsonWriter& json) {
+        TMidiPosition position;
+        position.SetMidiData(&Song);
+        json.Number(int64_t{position.LastEventTick()});
+    });
+    Extras.Fields.emplace_back("length_ms", [&Song](TJsonWriter& json) {
+        TMidiPosition position;
+        position.SetMidiData(&Song);
+        json.Number(int64_t{position.Duration()});
+    });
+    Extras.TrackFields.emplace_back("ms", [&Song](TJsonWriter& json, int t) {
+        const TMidiTrackStream& track = *Song.Track(t);
+        TMidiPosition position;  // events come in time order: the walk only goes forwards
+        position.SetMidiData(&Song);
+        json.BeginArray();
+        for (int i = 0; i < track.EventCount(); ++i) {
+            position.SetTicks(track.EventAt(i)->Time);
+            json.Number(int64_t{position.Time()});
+        }
+        json.EndArray();
+    });
 }

@@ -32,5 +32,9 @@ struct TSongJsonExtras {
 
 void WriteSongJson(TJsonWriter& Json, const std::string& File, const TMidiData& Song,
                    const TSongJsonExtras& Extras = {});
+// The song's timing through its tempo map: "last_event_tick" and "length_ms" (the time at the
+// last tick) at the top, and per track "ms", the time of each event (parallel to "events").
+// The writers keep a reference to Song.
+void AddTimingJson(const TMidiData& Song, TSongJsonExtras& Extras);
 // One event as the array described above.
 void WriteEventJson(TJsonWriter& Json, const TMidiEvent& Event);
