@@ -801,7 +801,7 @@ std::vector<uint8_t> St3Unpack(std::span<const uint8_t> Packed, std::span<const 
                                std::size_t Size) {
     // The key first, over the whole block: the decoder then reads plain bytes.
     std::vector<uint8_t> input(Packed.begin(), Packed.end());
-    for (std::size_t start = 0; start < input.size(); start += Key.size()) {
+    for (std::size_t start = 0; !Key.empty() && start < input.size(); start += Key.size()) {
         const std::size_t count = std::min(Key.size(), input.size() - start);
         for (std::size_t i = 0; i < count; ++i) input[start + i] ^= Key[i];
     }

@@ -40,7 +40,8 @@ TSt3Result ConvertSt3(const std::string& FileName, std::vector<uint8_t>& Stream,
 // XORed with before unpacking.
 std::span<const uint8_t> St3Key(int Version);
 
-// Unpacks one block: XOR with Key (cycling), then LZSS with a 4096-byte ring buffer. At most
-// Size bytes come out; decoding never reads beyond Packed.
+// Unpacks one block: XOR with Key (cycling; an empty key leaves the bytes as they are), then
+// LZSS with a 4096-byte ring buffer. At most Size bytes come out, and never more than the
+// packed bytes can make; decoding never reads beyond Packed.
 std::vector<uint8_t> St3Unpack(std::span<const uint8_t> Packed, std::span<const uint8_t> Key,
                                std::size_t Size);
