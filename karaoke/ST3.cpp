@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <new>
 #include <sstream>
@@ -860,12 +861,14 @@ TSt3Result ConvertSt3Data(std::span<const uint8_t> File, std::vector<uint8_t>& S
 }
 
 TSt3Result ConvertSt3(const std::string& FileName, std::vector<uint8_t>& Stream, int& MelodyTrack) {
-    std::ifstream file(FileName, std::ios::binary | std::ios::ate);
-    if (!file) Fail("Error ST3: cannot open the file " + FileName);
-    const auto size = static_cast<std::size_t>(file.tellg());
+    std::error_code error;
+    const bool regular = std::filesystem::is_regular_file(FileName, error);
+    std::ifstream file(FileName, std::ios::binary);
+    if (!regular || !file) Fail("Error ST3: cannot open the file " + FileName);
+    const auto size = static_cast<std::size_t>(std::filesystem::file_size(FileName, error));
+    if (error) Fail("Error ST3: cannot read the file " + FileName);
     if (size > kMaxFileSize) Fail("Error ST3: the file is too large for an ST3 song");
     std::vector<uint8_t> data(size);
-    file.seekg(0);
     if (!file.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(size)))
         Fail("Error ST3: cannot read the file " + FileName);
     const TSt3Result result = ConvertSt3Data(data, Stream);

@@ -600,5 +600,6 @@ TEST(St3Convert, ConvertsAFileByName) {
     EXPECT_EQ(melody, -1);
     EXPECT_EQ(std::string(stream.begin(), stream.begin() + 4), "MThd");
     EXPECT_THROW(ConvertSt3((folder / "missing.st3").string(), stream, melody), ESt3);
+    EXPECT_THROW(ConvertSt3(folder.string(), stream, melody), ESt3);  // a folder
     std::filesystem::remove_all(folder);
 }
