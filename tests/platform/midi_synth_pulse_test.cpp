@@ -40,10 +40,10 @@ class ScopedEnv {
 class MonitorRecorder {
   public:
     bool Start(int ms) {
-        const pa_sample_spec spec{PA_SAMPLE_S16LE, Rate, 1};
+        const pa_sample_spec format{PA_SAMPLE_S16LE, Rate, 1};
         int error = 0;
         stream_ = pa_simple_new(nullptr, "vocalio-test", PA_STREAM_RECORD, "vocalio_sink.monitor",
-                                "monitor", &spec, nullptr, nullptr, &error);
+                                "monitor", &format, nullptr, nullptr, &error);
         if (!stream_) return false;
         thread_ = std::thread([this, ms] {
             std::vector<int16_t> block(Rate / 100);
