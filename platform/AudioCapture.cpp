@@ -68,6 +68,7 @@ int TThreadedCapture::AddBuffer(uint8_t* buffer) {
     if (!IsOpen) return CaptureBadState;
     if (!buffer || buffer != Prepared || Queued) return CaptureInvalid;
     Queued = buffer;
+    Wake.notify_all();
     return CaptureOk;
 }
 
@@ -143,7 +144,8 @@ void TThreadedCapture::Run() {
         int32_t bytes = 0;
         {
             std::unique_lock guard(Lock);
-            Wake.wait(guard, [this] { return Stopping || PreparedBytes > 0; });
+            Wake.wait(guard,
+                      [this] { return Stopping || (PreparedBytes > 0 && (Queued || Live())); });
             if (Stopping) return;
             bytes = PreparedBytes;
         }

@@ -73,6 +73,9 @@ class TThreadedCapture : public IAudioCapture {
     // Fills `bytes` bytes; may block for about one block's duration.
     virtual TReadResult ReadBlock(uint8_t* data, int32_t bytes) = 0;
     virtual void CloseSource() = 0;
+    // A live source drops what it records while no buffer is queued; a file waits instead, so
+    // none of it is lost.
+    virtual bool Live() const = 0;
     // Sleeps until `deadline`; false when recording is being stopped meanwhile.
     bool WaitUntil(std::chrono::steady_clock::time_point deadline);
 
@@ -107,6 +110,7 @@ class TPulseCapture final : public TThreadedCapture {
     int OpenSource(const TCaptureFormat& format) override;
     TReadResult ReadBlock(uint8_t* data, int32_t bytes) override;
     void CloseSource() override;
+    bool Live() const override { return true; }
 
   private:
     struct TStream;
@@ -115,7 +119,8 @@ class TPulseCapture final : public TThreadedCapture {
 };
 
 // Plays a PCM WAV file (8 or 16 bits, any channel count, mixed to mono, any rate, resampled) as
-// if it were sung into the microphone, one block per block duration; silence after its end.
+// if it were sung into the microphone, one block per block duration; silence after its end. A
+// block waits for its buffer rather than being lost, so the file is heard whole and in order.
 class TWavFileCapture final : public TThreadedCapture {
   public:
     // speed > 1 delivers faster than real time (tests).
@@ -127,6 +132,7 @@ class TWavFileCapture final : public TThreadedCapture {
     int OpenSource(const TCaptureFormat& format) override;
     TReadResult ReadBlock(uint8_t* data, int32_t bytes) override;
     void CloseSource() override;
+    bool Live() const override { return false; }
 
   private:
     std::string Path;
