@@ -3,12 +3,26 @@
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 struct TPulseConnection::TImpl {
     pa_mainloop* Loop = nullptr;
     pa_context* Context = nullptr;
+    std::chrono::steady_clock::time_point Deadline;
+
+    // One turn of the main loop, waiting at most 100 ms; false once the server has taken too
+    // long (a hung server must not hang the program) or the loop failed.
+    bool Step() {
+        if (std::chrono::steady_clock::now() > Deadline) return false;
+        return pa_mainloop_prepare(Loop, 100000) >= 0 && pa_mainloop_poll(Loop) >= 0 &&
+               pa_mainloop_dispatch(Loop) >= 0;
+    }
 };
+
+namespace {
+constexpr std::chrono::seconds ServerTimeout{5};
+}
 
 TPulseConnection::TPulseConnection() : Impl(std::make_unique<TImpl>()) {}
 
@@ -27,11 +41,12 @@ int TPulseConnection::Connect(const std::string& clientName) {
     if (!Impl->Context) return PA_ERR_INTERNAL;
     if (pa_context_connect(Impl->Context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
         return LastError();
+    Impl->Deadline = std::chrono::steady_clock::now() + ServerTimeout;
     for (;;) {
         const pa_context_state_t state = pa_context_get_state(Impl->Context);
         if (state == PA_CONTEXT_READY) return PA_OK;
         if (!PA_CONTEXT_IS_GOOD(state)) return LastError();
-        if (pa_mainloop_iterate(Impl->Loop, 1, nullptr) < 0) return PA_ERR_INTERNAL;
+        if (!Impl->Step()) return PA_ERR_TIMEOUT;
     }
 }
 
@@ -47,10 +62,15 @@ int TPulseConnection::LastError() const {
 int TPulseConnection::Wait(pa_operation* operation) {
     if (!operation) return LastError();
     int result = PA_OK;
+    Impl->Deadline = std::chrono::steady_clock::now() + ServerTimeout;
     while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) {
-        if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(Impl->Context)) ||
-            pa_mainloop_iterate(Impl->Loop, 1, nullptr) < 0) {
+        if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(Impl->Context))) {
             result = LastError();
+            break;
+        }
+        if (!Impl->Step()) {
+            pa_operation_cancel(operation);
+            result = PA_ERR_TIMEOUT;
             break;
         }
     }

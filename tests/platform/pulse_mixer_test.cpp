@@ -1,6 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -126,6 +133,34 @@ TEST(PulseMixer, WithoutAServerFailsQuickly) {
         setenv("PULSE_SERVER", kept.c_str(), 1);
     else
         unsetenv("PULSE_SERVER");
+}
+
+TEST(PulseMixer, ASilentServerDoesNotHangTheProgram) {
+    // A socket that takes connections and never answers: the request gives up after 5 s.
+    char folder[] = "/tmp/vocalio-mute-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string path = std::string(folder) + "/native";
+    const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    const char* previous = std::getenv("PULSE_SERVER");
+    const std::string kept = previous ? previous : "";
+    setenv("PULSE_SERVER", ("unix:" + path).c_str(), 1);
+
+    const auto started = std::chrono::steady_clock::now();
+    std::string name;
+    EXPECT_NE(TPulseMixer().DefaultSource(name), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+
+    if (previous)
+        setenv("PULSE_SERVER", kept.c_str(), 1);
+    else
+        unsetenv("PULSE_SERVER");
+    close(listener);
+    std::filesystem::remove_all(folder);
 }
 
 TEST(PulseMixer, SelectsAndRestoresOnARealServer) {
