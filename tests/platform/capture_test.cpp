@@ -216,3 +216,21 @@ TEST(DefaultCapture, FollowsVocalioMicFile) {
     unsetenv("VOCALIO_MIC_FILE");
     EXPECT_NE(dynamic_cast<TPulseCapture*>(CreateDefaultCapture().get()), nullptr);
 }
+
+TEST(PulseCapture, NoServerIsAFailureToOpenNotAHang) {
+    const char* previous = std::getenv("PULSE_SERVER");
+    const std::string kept = previous ? previous : "";
+    setenv("PULSE_SERVER", "unix:/nonexistent/vocalio/native", 1);
+    TPulseCapture capture;
+    TRecorder recorder;
+    EXPECT_NE(capture.Probe(), CaptureOk);
+    const int opened = capture.Open({}, &recorder);
+    EXPECT_NE(opened, CaptureOk);
+    EXPECT_NE(opened, CaptureBusy);  // the busy message would send the user the wrong way
+    EXPECT_EQ(recorder.Opened, 0);
+    EXPECT_EQ(capture.Start(), CaptureBadState);
+    if (previous)
+        setenv("PULSE_SERVER", kept.c_str(), 1);
+    else
+        unsetenv("PULSE_SERVER");
+}
