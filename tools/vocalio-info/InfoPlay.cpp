@@ -1,9 +1,10 @@
-// The play mode: --play [--tempo PERCENT] [--key SEMITONES] [--device N] FILE loads a song as the
-// karaoke player does, plays it in real time on a MIDI device and writes its lyric to the
+// The play mode: --play [--tempo PERCENT] [--key SEMITONES] [--device N] FILE... loads each song
+// as the karaoke player does, plays it in real time on a MIDI device and writes its lyric to the
 // terminal in time, syllable by syllable, as the stage would highlight it.
 
 #include <QGuiApplication>
 #include <QImage>
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <chrono>
@@ -22,7 +23,7 @@
 
 namespace {
 
-constexpr const char* Usage = "--play [--tempo PERCENT] [--key SEMITONES] [--device N] FILE";
+constexpr const char* Usage = "--play [--tempo PERCENT] [--key SEMITONES] [--device N] FILE...";
 // The control panel's limits.
 constexpr int MinTempo = 10, MaxTempo = 400;
 constexpr int MinKey = -24, MaxKey = 24;
@@ -55,7 +56,7 @@ struct TPlayOptions {
     int Tempo = 100;
     int Key = 0;
     int Device = MIDI_MAPPER;
-    std::string File;
+    std::vector<std::string> Files;
 };
 
 bool ParseInt(std::string_view text, int low, int high, int& value) {
@@ -89,11 +90,14 @@ std::optional<TPlayOptions> ParseOptions(const std::vector<std::string>& args) {
             return std::nullopt;
         }
     }
-    if (i + 1 != args.size() || args[i].starts_with("--")) {
+    options.Files.assign(args.begin() + std::ptrdiff_t(i), args.end());
+    // Options come before the songs.
+    const auto isOption = [](const std::string& arg) { return arg.starts_with("--"); };
+    if (options.Files.empty() ||
+        std::any_of(options.Files.begin(), options.Files.end(), isOption)) {
         std::cerr << "usage: vocalio-info " << Usage << '\n';
         return std::nullopt;
     }
-    options.File = args[i];
     return options;
 }
 
@@ -205,6 +209,27 @@ bool PlayWithLyric(TMidiKar& kar) {
     return finished;
 }
 
+// Loads one song and plays it; the exit status of the song: 0 when it played to its end.
+int PlaySong(TMidiKar& kar, const std::string& file, const TPlayOptions& options) {
+    try {
+        // A device that does not open fails here too, with the output port's message.
+        kar.LoadSong(file, true);
+    } catch (const std::exception& e) {
+        std::cerr << e.what() << '\n';
+        return 1;
+    }
+    if (kar.LoadAborted()) return 1;  // the message is out already
+    if (kar.Data().TrackCount() < 1) {
+        std::cerr << "vocalio-info: " << file << " has no tracks\n";
+        return 1;
+    }
+    kar.Player().SetTempoPercent(options.Tempo);
+    kar.SetTranspose(options.Key);
+    PrintHeader(kar, file);
+    if (PlayWithLyric(kar)) return std::cout.good() ? 0 : 1;
+    return Interrupted.load() ? InterruptedStatus : 1;
+}
+
 int RunPlay(const std::vector<std::string>& Args) {
     const std::optional<TPlayOptions> options = ParseOptions(Args);
     if (!options) return 2;
@@ -223,35 +248,21 @@ int RunPlay(const std::vector<std::string>& Args) {
     QImage stage(StageWidth, StageHeight, QImage::Format_RGB32);
     stage.fill(Qt::black);
     TMidiKar kar(&stage, LoadLyricFont(), nullptr, options->Device);
-    bool failed = false;
-    kar.ShowMessage = [&failed](const std::string& text) {
-        std::cerr << text << '\n';
-        failed = true;
-    };
-    try {
-        // A device that does not open fails here too, with the output port's message.
-        kar.LoadSong(options->File, true);
-    } catch (const std::exception& e) {
-        std::cerr << e.what() << '\n';
-        return 1;
-    }
-    if (failed) return 1;
-    if (kar.Lyric() == nullptr) {
-        std::cerr << "vocalio-info: " << options->File << " has no tracks\n";
-        return 1;
-    }
-    kar.Player().SetTempoPercent(options->Tempo);
-    kar.SetTranspose(options->Key);
+    kar.ShowMessage = [](const std::string& text) { std::cerr << text << '\n'; };
     InstallInterruptHandler();
-    PrintHeader(kar, options->File);
-    if (PlayWithLyric(kar)) return std::cout.good() ? 0 : 1;
-    return Interrupted.load() ? InterruptedStatus : 1;
+    // The songs play in turn, as reserved songs do; the first one that fails ends the list.
+    for (size_t i = 0; i < options->Files.size(); ++i) {
+        if (i > 0) std::cout << '\n';
+        if (const int status = PlaySong(kar, options->Files[i], *options); status != 0)
+            return status;
+    }
+    return 0;
 }
 
 const bool registered = RegisterInfoMode(
     {"--play", Usage,
-     "plays a song on a MIDI device (-1, the default, is the embedded synthesizer) and writes "
-     "its lyric in time; Ctrl+C stops",
+     "plays songs in turn on a MIDI device (-1, the default, is the embedded synthesizer) and "
+     "writes their lyrics in time; Ctrl+C stops",
      &RunPlay});
 
 }  // namespace
