@@ -122,12 +122,6 @@ class TAlbum {
     // disabled meanwhile.
     bool BuildAlbum();
 
-    // Reads the numbers of an album file for the next build (OldNumbers). Throws on a damaged
-    // file, keeping what was read; a file with another header or version is ignored.
-    void LoadAlbumFile(const std::string& fileName);
-    // Writes the numbers of the build (NewNumbers); shows the failure message when it cannot.
-    void SaveAlbumFile(const std::string& fileName);
-
     TMusicInfoPtr FindByNumber(std::string_view number) const;
     std::string SongPathByNumber(std::string_view number) const;
     void PlayMusicInfo(const TMusicInfo& info);
@@ -145,6 +139,13 @@ class TAlbum {
     const std::vector<std::pair<std::string, TMusicInfoPtr>>& ByNumber() const { return ByNumber_; }
 
   private:
+    // Both only make sense inside a build (outside one, saving would write an empty album).
+    // Reads the numbers of an album file (OldNumbers). Throws on a damaged file, keeping what was
+    // read; a file with another header or version is ignored.
+    void LoadAlbumFile(const std::string& fileName);
+    // Writes the numbers of the build (NewNumbers); shows the failure message when it cannot.
+    void SaveAlbumFile(const std::string& fileName);
+
     struct TOldNumber {
         std::string Path;  // decoded, "/" between folders
         std::string Number;
