@@ -227,13 +227,13 @@ TWavFileCapture::~TWavFileCapture() {
 }
 
 int TWavFileCapture::Probe() {
-    TWavData data;
-    return ReadWavFile(Path, data);
+    TWavSamples data;
+    return LoadWavFile(Path, data);
 }
 
 int TWavFileCapture::OpenSource(const TCaptureFormat& format) {
-    TWavData data;
-    if (const int result = ReadWavFile(Path, data)) return result;
+    TWavSamples data;
+    if (const int result = LoadWavFile(Path, data)) return result;
     Format = format;
     // Linear interpolation to the capture rate is plenty for a voice at 8 kHz.
     const double step = static_cast<double>(data.SampleRate) / format.SampleRate;

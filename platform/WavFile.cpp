@@ -21,7 +21,7 @@ struct TFmt {
 constexpr uint32_t FormatPcm = 1;
 constexpr uint32_t FormatExtensible = 0xFFFE;
 
-int DecodeFrames(const uint8_t* data, size_t bytes, const TFmt& fmt, TWavData& out) {
+int DecodeFrames(const uint8_t* data, size_t bytes, const TFmt& fmt, TWavSamples& out) {
     const size_t bytesPerSample = fmt.Bits / 8;
     const size_t frames = bytes / fmt.BlockAlign;
     out.Samples.resize(frames);
@@ -41,7 +41,7 @@ int DecodeFrames(const uint8_t* data, size_t bytes, const TFmt& fmt, TWavData& o
 
 }  // namespace
 
-int ParseWav(const std::vector<uint8_t>& bytes, TWavData& out) {
+int ParseWav(const std::vector<uint8_t>& bytes, TWavSamples& out) {
     const size_t size = bytes.size();
     if (size < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 ||
         std::memcmp(bytes.data() + 8, "WAVE", 4) != 0)
@@ -71,7 +71,7 @@ int ParseWav(const std::vector<uint8_t>& bytes, TWavData& out) {
     return CaptureNotSupported;
 }
 
-int ReadWavFile(const std::string& path, TWavData& out) {
+int LoadWavFile(const std::string& path, TWavSamples& out) {
     std::ifstream file(path, std::ios::binary);
     if (!file) return CaptureNoEntity;
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)),

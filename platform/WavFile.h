@@ -16,12 +16,12 @@ constexpr int CaptureNotSupported = 19;  // PA_ERR_NOTSUPPORTED: a format we can
 constexpr int CaptureIo = 25;            // PA_ERR_IO
 
 // Mono 16-bit samples of a PCM WAV file (8 or 16 bits, channels mixed) at the file's own rate.
-struct TWavData {
+struct TWavSamples {
     int32_t SampleRate = 0;
     std::vector<int16_t> Samples;
 };
 
 // Malformed or truncated files give CaptureNotSupported, never a read past the data.
-int ParseWav(const std::vector<uint8_t>& bytes, TWavData& out);
+int ParseWav(const std::vector<uint8_t>& bytes, TWavSamples& out);
 // CaptureNoEntity when the file cannot be opened.
-int ReadWavFile(const std::string& path, TWavData& out);
+int LoadWavFile(const std::string& path, TWavSamples& out);

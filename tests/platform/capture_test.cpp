@@ -95,7 +95,7 @@ std::vector<uint8_t> Wav(uint32_t tag, uint32_t channels, uint32_t rate, uint32_
 }  // namespace
 
 TEST(ParseWav, ReadsPcmAndRefusesEverythingElseSafely) {
-    TWavData wav;
+    TWavSamples wav;
     // Stereo 8-bit: mixed to mono, scaled to 16 bits.
     ASSERT_EQ(ParseWav(Wav(1, 2, 8000, 8, {255, 255, 0, 0, 128, 128}), wav), CaptureOk);
     EXPECT_EQ(wav.SampleRate, 8000);
