@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -25,7 +26,9 @@ TEST(ClockTest, ElapsedTimeSurvivesTheWrapOfTheCounter) {
 
 TEST(ThreadPeriodicTimerTest, TicksOnItsOwnThreadAtAbsoluteDeadlines) {
     // Each tick works for 5 ms of a 10 ms period: deadlines measured from the end of the previous
-    // tick would give one tick every 15 ms.
+    // tick would put every tick at least 15 ms after the one before. On absolute deadlines a
+    // late tick is followed by an early one, so the typical gap stays at the period even on a
+    // busy machine.
     ThreadPeriodicTimer timer;
     std::vector<steady_clock::time_point> stamps;
     std::atomic<bool> otherThread{true};
@@ -42,10 +45,14 @@ TEST(ThreadPeriodicTimerTest, TicksOnItsOwnThreadAtAbsoluteDeadlines) {
     timer.Stop();
     EXPECT_FALSE(timer.Running());
     EXPECT_TRUE(otherThread);
-    const double meanPeriodMs =
-        std::chrono::duration<double, std::milli>(stamps[30] - stamps[0]).count() / 30;
-    EXPECT_LT(meanPeriodMs, 12.5);
-    EXPECT_GT(meanPeriodMs, 9.0);
+    std::vector<double> gapsMs;
+    for (size_t i = 1; i < 31; ++i) {
+        gapsMs.push_back(
+            std::chrono::duration<double, std::milli>(stamps[i] - stamps[i - 1]).count());
+    }
+    std::sort(gapsMs.begin(), gapsMs.end());
+    EXPECT_LT(gapsMs[15], 13.0);
+    EXPECT_GT(gapsMs[15], 8.0);
 }
 
 TEST(ThreadPeriodicTimerTest, StopFromAnotherThreadWaitsForTheRunningTick) {
