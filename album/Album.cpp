@@ -600,6 +600,14 @@ bool TAlbum::BuildFromFolder(const std::string& folder,
     std::string albumFolder = std::filesystem::absolute(folder, error).string();
     if (error) return false;
     if (!albumFolder.ends_with('/')) albumFolder += '/';
+    // Window messages run during the scan: a second build started from one of them would share
+    // this build's working lists, so it is refused.
+    if (Building_) return false;
+    Building_ = true;
+    struct TDone {
+        bool& Flag;
+        ~TDone() { Flag = false; }
+    } done{Building_};
     return TAlbumBuilder(*this, albumFolder, extensions).Run();
 }
 

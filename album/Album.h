@@ -152,6 +152,7 @@ class TAlbum {
         bool Used = false;
     };
     bool Loaded_ = false;
+    bool Building_ = false;
     int32_t LastNumber_ = 0;
     std::string AlbumFolder_;
     std::vector<TAlbumItem> Items_;

@@ -157,6 +157,18 @@ TEST(AlbumNumbering, FolderWithoutSongsKeepsThePreviousAlbum) {
     EXPECT_FALSE(fs::exists(other.AlbumFile()));
 }
 
+TEST(AlbumNumbering, BuildStartedWhileBuildingIsRefused) {
+    TempFolder folder;
+    folder.Touch("a.kar");
+    folder.Touch("b.kar");
+    TestAlbum t;
+    std::vector<bool> nested;
+    t.Album.Hooks.ProcessMessages = [&] { nested.push_back(t.Build(folder)); };
+    ASSERT_TRUE(t.Build(folder));
+    EXPECT_EQ(nested, std::vector<bool>(2, false));
+    EXPECT_EQ(t.Album.Items().size(), 2u);
+}
+
 TEST(AlbumNumbering, LinkBackUpTheTreeIsWalkedOnce) {
     TempFolder folder;
     folder.Touch("a.kar");
