@@ -177,17 +177,13 @@ int32_t TMidiPosition::LastEventTick() const {
     return last;
 }
 
-int32_t TMidiPosition::Duration() {
-    const TFields saved = F;
-    const int32_t ticks = Ticks();
-    const int32_t time = Time();
-    SetTicks(LastEventTick());
-    const int32_t duration = Time();
-    // Put the position back exactly, including a Time that came from SetTime.
-    F = saved;
-    FTicks = ticks;
-    FTime = time;
-    return duration;
+int32_t TMidiPosition::Duration() const {
+    // Measured on a position of its own: moving this one there and back would reset an
+    // iterator's cursors, and would lose a Time that came from SetTime.
+    TMidiPosition end;
+    end.SetMidiData(FMidiData);
+    end.SetTicks(LastEventTick());
+    return end.Time();
 }
 
 // ---- TMidiIterator ----

@@ -63,8 +63,8 @@ class TMidiPosition {
     // The song's end: the latest time, over all tracks, of a track's last channel message
     // (trailing meta and sysex events do not count); 0 without a song.
     int32_t LastEventTick() const;
-    // The time in ms at LastEventTick. Leaves the position as it was, without notifying.
-    int32_t Duration();
+    // The time in ms at LastEventTick; the position does not move.
+    int32_t Duration() const;
 
   protected:
     // Runs after every MoveTo...; nothing here.

@@ -99,6 +99,12 @@ TEST(MidiIteratorTest, AdvanceSendsTheLastEventsBeforeTheSongEnds) {
     EXPECT_TRUE(iterator.EndOfSong());
     EXPECT_EQ(iterator.Time(), 610);
     EXPECT_TRUE(rig.TakeMessages().empty());
+
+    // Asking the length leaves the cursors alone: nothing is sent again.
+    EXPECT_EQ(iterator.Duration(), 600);
+    iterator.MoveToTicks(iterator.Ticks() + 1);
+    EXPECT_TRUE(rig.TakeMessages().empty());
+    EXPECT_TRUE(iterator.EndOfSong());
 }
 
 TEST(MidiIteratorTest, WithoutOutputsTheIteratorIsAPositionAtItsEnd) {
