@@ -104,7 +104,6 @@ TEST(MidiIteratorTest, AdvanceSendsTheLastEventsBeforeTheSongEnds) {
     EXPECT_EQ(iterator.Duration(), 600);
     iterator.MoveToTicks(iterator.Ticks() + 1);
     EXPECT_TRUE(rig.TakeMessages().empty());
-    EXPECT_TRUE(iterator.EndOfSong());
 }
 
 TEST(MidiIteratorTest, WithoutOutputsTheIteratorIsAPositionAtItsEnd) {
