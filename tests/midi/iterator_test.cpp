@@ -76,6 +76,7 @@ TEST(MidiIteratorTest, AdvanceSendsTheLastEventsBeforeTheSongEnds) {
     SongOnDevice rig(MidiFileWriter(1, 96)
                          .AddTrack(TrackBuilder().EndOfTrack())
                          .AddTrack(TrackBuilder()
+                                       .Controller(0, 0, 7, 100)
                                        .NoteOn(0, 0, 60, 100)
                                        .NoteOff(96, 0, 60)  // 600 ms: the last channel message
                                        .Text(96, "depois do fim")
@@ -87,7 +88,7 @@ TEST(MidiIteratorTest, AdvanceSendsTheLastEventsBeforeTheSongEnds) {
 
     iterator.Advance(600);  // lands exactly on the last event's tick
     EXPECT_EQ(iterator.Ticks(), 96);
-    EXPECT_EQ(rig.TakeMessages(), Texts{"90 3C 64"});
+    EXPECT_EQ(rig.TakeMessages(), (Texts{"B0 07 64", "90 3C 64"}));
     EXPECT_FALSE(iterator.EndOfSong());
     EXPECT_FALSE(iterator.PlayNotes());
 
