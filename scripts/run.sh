@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
-scripts/build.sh
+scripts/build.sh --target vocalio-info
 if [ $# -eq 0 ]; then
     set -- samples/ciranda-cirandinha.kar
 fi
