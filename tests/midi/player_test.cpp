@@ -92,10 +92,12 @@ TEST(MidiPlayerTest, TransportFollowsTheStateTable) {
     auto& player = *rig.Player;
     rig.TakeLog();  // the rewind of taking the outputs
 
+    player.SetBoostPriority(true);
     player.SetPlay(true);
     EXPECT_TRUE(player.Play());
     EXPECT_TRUE(rig.Timer->Running());
     EXPECT_EQ(rig.Timer->Interval(), 25);
+    EXPECT_TRUE(rig.Timer->Realtime());
     rig.TickAfter(100);
     EXPECT_EQ(rig.TakeMessages(), Texts{"90 3C 64"});
 
@@ -221,6 +223,10 @@ TEST(MidiPlayerTest, PositionBackWhilePlayingSilencesResetsAndChasesControllers)
     EXPECT_TRUE(rig.TakeLog().empty());
     rig.TickAfter(25);
     EXPECT_EQ(rig.Player->Time(), 625 + 25);
+
+    rig.Player->MoveToBarBeat(1, 0, 0);  // 4/4: bar 1 starts at tick 384
+    EXPECT_EQ(rig.Player->Position(), 384);
+    EXPECT_TRUE(rig.Player->Play());
 }
 
 TEST(MidiPlayerTest, TicksNeverOverlapAcrossPlayers) {
