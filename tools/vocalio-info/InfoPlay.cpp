@@ -35,6 +35,9 @@ constexpr int InterruptedStatus = 128 + SIGINT;
 // Set by the signal handler, read by the lyric loop.
 std::atomic<bool> Interrupted{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
+// Set at the end of the song, on the player's timer thread; only this flag crosses over to the
+// lyric loop. It outlives the song object, so a late event never finds it gone.
+std::atomic<bool> SongEnded{false};
 
 void OnInterrupt(int) {
     Interrupted.store(true);
@@ -190,21 +193,21 @@ class TLyricPrinter {
 };
 
 // Plays the loaded song to its end or to an interrupt; true when it ended by itself.
+// The song's OnStop must set SongEnded.
 bool PlayWithLyric(TMidiKar& kar) {
-    // The end of the song arrives on the player's timer thread: only the flag crosses over.
-    std::atomic<bool> ended{false};
-    kar.OnStop = [&ended] { ended.store(true); };
     TLyricPrinter printer(*kar.Lyric());
+    // The previous song's player has stopped for good: no late event can set the flag again.
+    SongEnded.store(false);
     kar.Play();
-    while (!ended.load() && !Interrupted.load() && std::cout.good()) {
+    while (!SongEnded.load() && !Interrupted.load() && std::cout.good()) {
         printer.Advance(kar.Player().Position());
         std::this_thread::sleep_for(PollInterval);
     }
-    const bool finished = ended.load() && !Interrupted.load();
+    const bool finished = SongEnded.load() && !Interrupted.load();
     if (finished) printer.Advance(kar.Player().Position());
     printer.Finish();
-    kar.OnStop = nullptr;
-    // Silences every note and closes the device (which finishes an audio file).
+    // Waits for the timer thread, silences every note and closes the device (which finishes an
+    // audio file).
     kar.Stop();
     return finished;
 }
@@ -249,6 +252,7 @@ int RunPlay(const std::vector<std::string>& Args) {
     stage.fill(Qt::black);
     TMidiKar kar(&stage, LoadLyricFont(), nullptr, options->Device);
     kar.ShowMessage = [](const std::string& text) { std::cerr << text << '\n'; };
+    kar.OnStop = [] { SongEnded.store(true); };
     InstallInterruptHandler();
     // The songs play in turn, as reserved songs do; the first one that fails ends the list.
     for (size_t i = 0; i < options->Files.size(); ++i) {
