@@ -55,6 +55,27 @@ TEST(ThreadPeriodicTimerTest, TicksOnItsOwnThreadAtAbsoluteDeadlines) {
     EXPECT_GT(gapsMs[15], 8.0);
 }
 
+TEST(ThreadPeriodicTimerTest, TicksMissedByALongTickAreDroppedNotBurst) {
+    // The second tick overruns three periods; catching up would fire three ticks at once.
+    ThreadPeriodicTimer timer;
+    std::vector<steady_clock::time_point> starts;
+    steady_clock::time_point longTickEnd;
+    std::promise<void> done;
+    ASSERT_TRUE(timer.Start(10, [&] {
+        starts.push_back(steady_clock::now());
+        if (starts.size() == 2) {
+            std::this_thread::sleep_for(35ms);
+            longTickEnd = steady_clock::now();
+        }
+        if (starts.size() == 6) done.set_value();
+    }));
+    ASSERT_EQ(done.get_future().wait_for(5s), std::future_status::ready);
+    timer.Stop();
+    const auto atOnce = std::count_if(starts.begin() + 2, starts.end(),
+                                      [&](auto start) { return start - longTickEnd < 3ms; });
+    EXPECT_EQ(atOnce, 1);
+}
+
 TEST(ThreadPeriodicTimerTest, StopFromAnotherThreadWaitsForTheRunningTick) {
     ThreadPeriodicTimer timer;
     std::promise<void> entered;
