@@ -197,7 +197,9 @@ TMidiKar::TMidiKar(QImage* stageBitmap, const QFont& stageFont, TLyric::TInvalid
 }
 
 TMidiKar::~TMidiKar() {
-    // Going away raises no events: their handlers may be gone already.
+    // Going away raises no events: their handlers may be gone already. The ticks end first, so
+    // that the timer thread is not reading a handler while it is dropped.
+    FPlayer.StopTicks();
     FPlayer.OnStop = FPlayer.OnPause = FPlayer.OnPlay = FPlayer.OnFastForward = FPlayer.OnRewind =
         nullptr;
     FPlayer.Stop();

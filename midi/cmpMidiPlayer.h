@@ -111,6 +111,9 @@ class TMidiPlayer {
     void ResetControllers();
     // Stops, then takes the outputs' song when they are active (else no song).
     void Resync();
+    // Ends the timer's ticks (waiting for one in progress) without a state change or an event,
+    // so that an owner going away can then drop its handlers safely.
+    void StopTicks() { FTimer->Stop(); }
 
     TNotifyEvent OnStop, OnPause, OnPlay, OnFastForward, OnRewind;
 
