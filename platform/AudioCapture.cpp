@@ -191,16 +191,16 @@ int TPulseCapture::Probe() {
 }
 
 int TPulseCapture::OpenSource(const TCaptureFormat& format) {
-    const pa_sample_spec spec{format.BitsPerSample == 8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16LE,
-                              static_cast<uint32_t>(format.SampleRate), 1};
+    const pa_sample_spec sampleFormat{format.BitsPerSample == 8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16LE,
+                                      static_cast<uint32_t>(format.SampleRate), 1};
     // Small fragments, so that blocks arrive when they are full rather than in bursts.
     pa_buffer_attr attributes{};
     attributes.maxlength = static_cast<uint32_t>(-1);
     attributes.tlength = attributes.prebuf = attributes.minreq = static_cast<uint32_t>(-1);
-    attributes.fragsize = static_cast<uint32_t>(pa_bytes_per_second(&spec) / 16);
+    attributes.fragsize = static_cast<uint32_t>(pa_bytes_per_second(&sampleFormat) / 16);
     int error = 0;
     Stream->Simple = pa_simple_new(nullptr, AppName.c_str(), PA_STREAM_RECORD, nullptr, "Microfone",
-                                   &spec, nullptr, &attributes, &error);
+                                   &sampleFormat, nullptr, &attributes, &error);
     if (!Stream->Simple) return error ? error : PA_ERR_UNKNOWN;
     return CaptureOk;
 }

@@ -35,7 +35,7 @@ class TNotePlayer {
 
   private:
     void Play(const char* sink, int32_t note) {
-        const pa_sample_spec spec{PA_SAMPLE_S16LE, 8000, 1};
+        const pa_sample_spec sampleFormat{PA_SAMPLE_S16LE, 8000, 1};
         // A short playback buffer keeps the null sink (and so its monitor) running in small
         // steps; by default it would render two seconds at a time.
         pa_buffer_attr attributes{};
@@ -43,7 +43,7 @@ class TNotePlayer {
             static_cast<uint32_t>(-1);
         attributes.tlength = 8000 * sizeof(int16_t) / 10;
         pa_simple* stream = pa_simple_new(nullptr, "vocalio-test", PA_STREAM_PLAYBACK, sink, "nota",
-                                          &spec, nullptr, &attributes, &Error);
+                                          &sampleFormat, nullptr, &attributes, &Error);
         if (!stream) return;
         const std::vector<int16_t> second =
             SynthesizeVoice({{0, 1000, note}}, 1000, {.VibratoCents = 0});
