@@ -50,12 +50,18 @@ struct TRun {
     }
 };
 
+// What the test does to a playing program once its output shows Text.
+struct TCut {
+    std::string Text;          // empty: nothing
+    bool CloseOutput = false;  // close the reading end of its standard output, else Ctrl+C
+};
+
 class InfoPlay : public ::testing::Test {
   protected:
     // Runs the program with the synthesizer writing into Wav(), settings in the temporary
-    // folder, no display. With interruptAt, Ctrl+C (SIGINT) follows once the output shows it.
+    // folder, no display; cut says what happens once the output shows a text.
     TRun Run(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv = {},
-             const std::string& interruptAt = {}) const {
+             const TCut& cut = {}) const {
         const std::string tool =
             (std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() / "bin" /
              "vocalio-info")
@@ -88,7 +94,7 @@ class InfoPlay : public ::testing::Test {
         // Every run here ends within seconds; a hung player fails instead of blocking the suite.
         const Clock::time_point deadline = Clock::now() + 60s;
         bool interrupted = false;
-        for (;;) {
+        for (bool reading = true; reading;) {
             pollfd fd{out[0], POLLIN, 0};
             const int remaining =
                 int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now())
@@ -103,9 +109,11 @@ class InfoPlay : public ::testing::Test {
             if (n <= 0) break;
             run.Out.append(buffer, size_t(n));
             run.Arrivals.emplace_back(run.Out.size(), Clock::now());
-            if (!interruptAt.empty() && !interrupted &&
-                run.Out.find(interruptAt) != std::string::npos) {
-                kill(pid, SIGINT);
+            if (!cut.Text.empty() && !interrupted && run.Out.find(cut.Text) != std::string::npos) {
+                if (cut.CloseOutput)
+                    reading = false;
+                else
+                    kill(pid, SIGINT);
                 interrupted = true;
             }
         }
@@ -247,12 +255,21 @@ TEST_F(InfoPlay, KeyMovesEveryNote) {
 
 TEST_F(InfoPlay, CtrlCStopsAndClosesTheDevice) {
     // At 10 % the song would last over 20 s.
-    const TRun run = Run({"--play", "--tempo", "10", Save("slow.kar", ShortSong())}, {}, "\n\nCan");
+    const TRun run =
+        Run({"--play", "--tempo", "10", Save("slow.kar", ShortSong())}, {}, {"\n\nCan"});
     EXPECT_EQ(run.Status, 128 + SIGINT) << run.Err;
     EXPECT_TRUE(run.Out.ends_with("Can\n")) << run.Out;
     ExpectFinishedWav();
     const TWavData wav = ReadWavFile(Wav());
     EXPECT_LT(wav.FrameCount(), size_t(wav.SampleRate) * 10) << "it played on after Ctrl+C";
+}
+
+TEST_F(InfoPlay, ClosedOutputStopsTheSongAndClosesTheDevice) {
+    // As when the output goes through "| head": the next syllable cannot be written.
+    const TRun run =
+        Run({"--play", "--tempo", "50", Save("slow.kar", ShortSong())}, {}, {"\n\nCan", true});
+    EXPECT_EQ(run.Status, 1) << "ended by SIGPIPE or played on; " << run.Err;
+    ExpectFinishedWav();
 }
 
 TEST_F(InfoPlay, SongsPlayInTurnAndTheFirstFailureEndsTheList) {
