@@ -23,7 +23,7 @@
 #include "karaoke/MidiKar.h"
 #include "midi/cmpMidiOutput.h"
 #include "tests/support/MidiFileWriter.h"
-#include "tests/support/Spectrum.h"
+#include "tests/support/ToneAnalysis.h"
 #include "tests/support/WavFile.h"
 
 extern char** environ;

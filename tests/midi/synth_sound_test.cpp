@@ -13,7 +13,7 @@
 
 #include "midi/cmpMidiOutput.h"
 #include "platform/MidiDeviceFluidSynth.h"
-#include "tests/support/Spectrum.h"
+#include "tests/support/ToneAnalysis.h"
 #include "tests/support/WavFile.h"
 
 namespace fs = std::filesystem;

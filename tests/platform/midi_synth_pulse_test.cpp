@@ -15,7 +15,7 @@
 
 #include "platform/MidiDeviceFluidSynth.h"
 #include "tests/support/PulseServer.h"
-#include "tests/support/Spectrum.h"
+#include "tests/support/ToneAnalysis.h"
 
 using namespace std::chrono_literals;
 

@@ -1,4 +1,4 @@
-#include "tests/support/Spectrum.h"
+#include "tests/support/ToneAnalysis.h"
 
 #include <algorithm>
 #include <cmath>
