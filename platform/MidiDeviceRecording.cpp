@@ -55,8 +55,10 @@ void RecordingMidiDevice::SetOpenResult(unsigned Result) {
 }
 
 void RecordingMidiDevice::Record(Kind What, std::uint32_t Message, int Connection) {
-    const auto Now = Clock::now();
+    // The stamp is taken under the lock, so that the log's order is also its time order when
+    // several threads send at once.
     std::lock_guard Lock(Mutex_);
+    const auto Now = Clock::now();
     if (What == Kind::Open) ++OpenNow_;
     if (What == Kind::Close) --OpenNow_;
     Log_.push_back({What, Message, Connection, Now});
