@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "album/Album.h"
+#include "tests/support/TempFolder.h"
 
 namespace fs = std::filesystem;
 
@@ -23,9 +24,6 @@ const std::vector<std::string> Extensions = {".kar", ".mid", ".st3"};
 class SongTree {
   public:
     SongTree() {
-        std::string pattern = (fs::temp_directory_path() / "vocalio-album-bench-XXXXXX").string();
-        Root = ::mkdtemp(pattern.data());
-        Root += '/';
         const char* kinds[] = {".kar", ".mid", ".KAR", ".st3"};
         for (int a = 0; a < Artists; ++a) {
             for (int d = 0; d < Discs; ++d) {
@@ -39,12 +37,9 @@ class SongTree {
             }
         }
     }
-    ~SongTree() {
-        std::error_code error;
-        fs::remove_all(Root, error);
-    }
     std::string AlbumFile() const { return Root + std::string(AlbumFileName); }
-    std::string Root;
+    const TTempFolder Temp{"vocalio-album-bench"};
+    const std::string Root = Temp.PathWithSlash();
 };
 
 const SongTree& Tree() {

@@ -13,6 +13,8 @@
 #include <map>
 #include <set>
 
+#include "tests/support/TempFolder.h"
+
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -21,17 +23,9 @@ namespace {
 
 const std::vector<std::string> Songs = {".kar", ".mid", ".st3"};
 
-class TempFolder {
+// A temporary album folder and the changes a user makes to its songs.
+class SongFolder {
   public:
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "vocalio-album-XXXXXX").string();
-        Path = ::mkdtemp(pattern.data());
-        Path += '/';
-    }
-    ~TempFolder() {
-        std::error_code error;
-        fs::remove_all(Path, error);
-    }
     void Touch(const std::string& relative) const {
         fs::create_directories(fs::path(Path + relative).parent_path());
         std::ofstream(Path + relative) << "song";
@@ -41,7 +35,8 @@ class TempFolder {
         fs::rename(Path + from, Path + to);
     }
     std::string AlbumFile() const { return Path + "vocalio.alb"; }
-    std::string Path;  // ends with "/"
+    const TTempFolder Temp{"vocalio-album"};
+    const std::string Path = Temp.PathWithSlash();
 };
 
 std::string ReadBytes(const std::string& path) {
@@ -67,7 +62,7 @@ struct TestAlbum {
     TestAlbum() {
         Album.Hooks.ShowMessage = [this](const std::string& text) { Messages.push_back(text); };
     }
-    bool Build(const TempFolder& folder) { return Album.BuildFromFolder(folder.Path, Songs); }
+    bool Build(const SongFolder& folder) { return Album.BuildFromFolder(folder.Path, Songs); }
     TAlbum Album;
     std::vector<std::string> Messages;
 };
@@ -84,7 +79,7 @@ std::string Str(std::string_view text) {
 }  // namespace
 
 TEST(AlbumNumbering, NumbersSurviveRemovalAdditionRenameAndCaseChange) {
-    TempFolder folder;
+    SongFolder folder;
     TestAlbum t;
     folder.Touch("a.kar");
     folder.Touch("B/c.mid");
@@ -112,7 +107,7 @@ TEST(AlbumNumbering, NumbersSurviveRemovalAdditionRenameAndCaseChange) {
 }
 
 TEST(AlbumNumbering, WalksBreadthFirstInNameOrderAndTakesOnlySongs) {
-    TempFolder folder;
+    SongFolder folder;
     for (const char* name : {"z.kar", "A/C/d.kar", "A/b.ST3", "b/a.kar", "Y.MID", "notes.txt",
                              "x.rmi", ".hidden.kar", ".Trash-0/old.kar", "empty/"})
         folder.Touch(name);
@@ -130,7 +125,7 @@ TEST(AlbumNumbering, WalksBreadthFirstInNameOrderAndTakesOnlySongs) {
 }
 
 TEST(AlbumNumbering, SongsDifferingOnlyInLetterCaseNeverShareANumber) {
-    TempFolder folder;
+    SongFolder folder;
     folder.Touch("Song.kar");
     TestAlbum t;
     ASSERT_TRUE(t.Build(folder));  // Song.kar 000001
@@ -143,7 +138,7 @@ TEST(AlbumNumbering, SongsDifferingOnlyInLetterCaseNeverShareANumber) {
 }
 
 TEST(AlbumNumbering, FolderWithoutSongsKeepsThePreviousAlbum) {
-    TempFolder songs, other;
+    SongFolder songs, other;
     songs.Touch("a.kar");
     other.Touch("readme.txt");
     TestAlbum t;
@@ -158,7 +153,7 @@ TEST(AlbumNumbering, FolderWithoutSongsKeepsThePreviousAlbum) {
 }
 
 TEST(AlbumNumbering, BuildStartedWhileBuildingIsRefused) {
-    TempFolder folder;
+    SongFolder folder;
     folder.Touch("a.kar");
     folder.Touch("b.kar");
     TestAlbum t;
@@ -170,7 +165,7 @@ TEST(AlbumNumbering, BuildStartedWhileBuildingIsRefused) {
 }
 
 TEST(AlbumNumbering, LinkBackUpTheTreeIsWalkedOnce) {
-    TempFolder folder;
+    SongFolder folder;
     folder.Touch("a.kar");
     folder.Touch("sub/b.kar");
     fs::create_directory_symlink("..", folder.Path + "sub/up");
@@ -181,7 +176,7 @@ TEST(AlbumNumbering, LinkBackUpTheTreeIsWalkedOnce) {
 }
 
 TEST(AlbumLookup, FindsByNumberTextPaddedToSixDigits) {
-    TempFolder folder;
+    SongFolder folder;
     for (int i = 0; i < 42; ++i) folder.Touch("s" + std::to_string(100 + i) + ".kar");
     TestAlbum t;
     ASSERT_TRUE(t.Build(folder));
@@ -249,7 +244,7 @@ TEST(AlbumFile, IntegersAndStringsTakeTheSmallestTag) {
 }
 
 TEST(AlbumFile, BuildWritesTheWholeFileInPathOrder) {
-    TempFolder folder;
+    SongFolder folder;
     folder.Touch("b.kar");
     folder.Touch("Sub/c.mid");
     folder.Touch("a.kar");
@@ -264,7 +259,7 @@ TEST(AlbumFile, BuildWritesTheWholeFileInPathOrder) {
 }
 
 TEST(AlbumFile, WindowsAlbumKeepsItsNumbers) {
-    TempFolder folder;
+    SongFolder folder;
     folder.Touch("a.kar");
     folder.Touch("Sertanejo/Canção.kar");  // UTF-8 on this disk
     folder.Touch("novo.kar");
@@ -285,7 +280,7 @@ TEST(AlbumFile, WindowsAlbumKeepsItsNumbers) {
 TEST(AlbumFile, OtherHeaderOrVersionIsIgnoredSilently) {
     for (const auto& [header, version] : std::vector<std::pair<std::string, std::string>>{
              {" *** Album ***", "V100"}, {std::string(AlbumFileHeader), "V200"}}) {
-        TempFolder folder;
+        SongFolder folder;
         folder.Touch("a.kar");
         WriteBytes(folder.AlbumFile(), "\x01" + Str(header) + Str(version) + "\x02\x50" + Str("/") +
                                            "\x02\x01" + Str("a.kar") + Str("000077") +
@@ -305,7 +300,7 @@ TEST(AlbumFile, TruncatedFileKeepsWhatWasReadBeforeTheCut) {
         {"a.kar", "000005"}, {"b.kar", "000002"}, {"c.kar", "000009"}};
     const std::string good = EncodeAlbumFile({12, "/x/", stored});
     for (size_t cut = 0; cut < good.size(); ++cut) {
-        TempFolder folder;
+        SongFolder folder;
         for (const auto& pair : stored) folder.Touch(pair.first);
         folder.Touch("d.kar");
         WriteBytes(folder.AlbumFile(), good.substr(0, cut));
@@ -345,7 +340,7 @@ TEST(AlbumFile, DamagedValuesAreReadErrorsNotCrashes) {
 }
 
 TEST(AlbumFile, BadStoredNumbersAreGivenAgainUniquely) {
-    TempFolder folder;
+    SongFolder folder;
     for (const char* name : {"a.kar", "b.kar", "c.kar", "d.kar"}) folder.Touch(name);
     // Two paths with one number, a number that is not six digits, and a LastNumber below the
     // numbers stored: each song still gets its own number.
@@ -364,7 +359,7 @@ TEST(AlbumFile, BadStoredNumbersAreGivenAgainUniquely) {
 }
 
 TEST(AlbumFile, NumbersGoRoundAfter999999WithoutRepeatingOrGivingZero) {
-    TempFolder folder;
+    SongFolder folder;
     for (const char* name : {"a.kar", "b.kar", "c.kar"}) folder.Touch(name);
     WriteBytes(folder.AlbumFile(), EncodeAlbumFile({999999, "/", {{"a.kar", "999999"}}}));
     TestAlbum t;
@@ -377,7 +372,7 @@ TEST(AlbumFile, NumbersGoRoundAfter999999WithoutRepeatingOrGivingZero) {
 // ---- saving -----------------------------------------------------------------------------------
 
 TEST(AlbumSave, FailedSaveLeavesTheOldFileWhole) {
-    TempFolder folder;
+    SongFolder folder;
     folder.Touch("a.kar");
     TestAlbum t;
     ASSERT_TRUE(t.Build(folder));
@@ -406,7 +401,7 @@ TEST(AlbumSave, FailedSaveLeavesTheOldFileWhole) {
 }
 
 TEST(AlbumSave, ReplacesTheFileKeepingItsPermissions) {
-    TempFolder folder;
+    SongFolder folder;
     folder.Touch("a.kar");
     WriteBytes(folder.AlbumFile(), "old");
     fs::permissions(folder.AlbumFile(), fs::perms(0664));
@@ -419,7 +414,7 @@ TEST(AlbumSave, ReplacesTheFileKeepingItsPermissions) {
 }
 
 TEST(AlbumSave, NothingIsSavedOnACdOrDvd) {
-    TempFolder folder;
+    SongFolder folder;
     folder.Touch("a.kar");
     TestAlbum t;
     std::vector<std::string> asked;
@@ -511,7 +506,7 @@ TEST(AlbumPlay, PlayMusicInfoSetsTheInformationLabel) {
 }
 
 TEST(AlbumPlay, BuildAlbumShowsTheWaitWindowAndDisablesTheWindows) {
-    TempFolder folder;
+    SongFolder folder;
     folder.Touch("a.kar");
     FakeSong song;
     song.Folder = folder.Path;

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "album/Album.h"
+#include "tests/support/TempFolder.h"
 
 namespace fs = std::filesystem;
 
@@ -22,15 +23,6 @@ struct TRun {
 
 class InfoAlbum : public testing::Test {
   protected:
-    InfoAlbum() {
-        std::string pattern = (fs::temp_directory_path() / "vocalio-info-album-XXXXXX").string();
-        Folder = ::mkdtemp(pattern.data());
-        Folder += '/';
-    }
-    ~InfoAlbum() override {
-        std::error_code error;
-        fs::remove_all(Folder, error);
-    }
     void Touch(const std::string& name) const {
         fs::create_directories(fs::path(Folder + name).parent_path());
         std::ofstream(Folder + name) << "song";
@@ -47,7 +39,8 @@ class InfoAlbum : public testing::Test {
         run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         return run;
     }
-    std::string Folder;
+    const TTempFolder Temp{"vocalio-info-album"};
+    const std::string Folder = Temp.PathWithSlash();
 };
 
 }  // namespace

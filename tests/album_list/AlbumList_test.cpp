@@ -4,7 +4,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <QApplication>
 #include <QFontMetrics>
@@ -18,6 +17,7 @@
 #include "platform/MidiDeviceRecording.h"
 #include "platform/PeriodicTimer.h"
 #include "tests/support/MidiFileWriter.h"
+#include "tests/support/TempFolder.h"
 
 namespace fs = std::filesystem;
 
@@ -39,17 +39,10 @@ struct WithApplication {
 class AlbumListTest : public ::testing::Test, WithApplication {
   protected:
     AlbumListTest() {
-        std::string pattern = (fs::temp_directory_path() / "vocalio-list-XXXXXX").string();
-        Folder = ::mkdtemp(pattern.data());
-        Folder += '/';
         List.Album().Hooks.ShowMessage = [this](const std::string& text) {
             Messages.push_back(text);
         };
         List.OnReserve = [this](const TMusicInfoPtr& info) { Reserved.push_back(info); };
-    }
-    ~AlbumListTest() override {
-        std::error_code error;
-        fs::remove_all(Folder, error);
     }
     void Touch(const std::string& name) {
         fs::create_directories(fs::path(Folder + name).parent_path());
@@ -86,7 +79,8 @@ class AlbumListTest : public ::testing::Test, WithApplication {
         return false;
     }
 
-    std::string Folder;
+    const TTempFolder Temp{"vocalio-list"};
+    const std::string Folder = Temp.PathWithSlash();
     TMusicListBox List;
     std::vector<std::string> Messages;
     std::vector<TMusicInfoPtr> Reserved;

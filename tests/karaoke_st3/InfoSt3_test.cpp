@@ -14,6 +14,7 @@
 #include "karaoke/ST3.h"
 #include "tests/support/MidiFileWriter.h"
 #include "tests/support/St3Writer.h"
+#include "tests/support/TempFolder.h"
 
 namespace fs = std::filesystem;
 
@@ -34,12 +35,6 @@ std::string ReadFile(const fs::path& path) {
 
 class InfoSt3 : public testing::Test {
   protected:
-    void SetUp() override {
-        folder_ = fs::temp_directory_path() / ("vocalio-info-st3-" + std::to_string(getpid()));
-        fs::create_directories(folder_);
-    }
-    void TearDown() override { fs::remove_all(folder_); }
-
     TRun Run(const std::string& args) const {
         const auto tool =
             fs::canonical("/proc/self/exe").parent_path().parent_path() / "bin" / "vocalio-info";
@@ -65,7 +60,8 @@ class InfoSt3 : public testing::Test {
         return fixtures::St3V350(song, St3Key(1));
     }
 
-    fs::path folder_;
+    const TTempFolder Temp{"vocalio-info-st3"};
+    const fs::path folder_ = Temp.Path();
 };
 
 }  // namespace

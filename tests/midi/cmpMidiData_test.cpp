@@ -8,6 +8,7 @@
 
 #include "midi/cmpRiffStream.h"
 #include "tests/support/MidiFileWriter.h"
+#include "tests/support/TempFolder.h"
 
 using fixtures::MidiFileWriter;
 using fixtures::TrackBuilder;
@@ -16,14 +17,6 @@ namespace {
 
 class MidiData : public ::testing::Test {
   protected:
-    void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("vocalio-mididata-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(dir_);
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-
     std::string Write(const std::string& name, const std::string& bytes) {
         const std::string path = (dir_ / name).string();
         fixtures::WriteFile(path, bytes);
@@ -63,7 +56,8 @@ class MidiData : public ::testing::Test {
         EXPECT_TRUE(song_.HeaderExtra().empty());
     }
 
-    std::filesystem::path dir_;
+    const TTempFolder Temp{"vocalio-mididata"};
+    const std::filesystem::path dir_ = Temp.Path();
     TMidiData song_;
 };
 

@@ -2,7 +2,6 @@
 // come out at the pitch asked for, transposed by KeyIncrement except on the drum channel.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -13,10 +12,11 @@
 
 #include "midi/cmpMidiOutput.h"
 #include "platform/MidiDeviceFluidSynth.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/ToneAnalysis.h"
 #include "tests/support/WavFile.h"
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
@@ -42,15 +42,12 @@ class SynthSoundTest : public ::testing::Test {
   protected:
     void SetUp() override {
         if (FindSoundFont().empty()) GTEST_SKIP() << "no SoundFont (install timgm6mb-soundfont)";
-        std::string pattern = (fs::temp_directory_path() / "vocalio-synth-XXXXXX").string();
-        Dir = mkdtemp(pattern.data());
-        if (const char* old = getenv("VOCALIO_AUDIO_FILE")) OldAudioFile = old;
-        setenv("VOCALIO_AUDIO_FILE", (Dir / "out.wav").c_str(), 1);
+        Temp.emplace("vocalio-synth");
+        AudioFile.emplace("VOCALIO_AUDIO_FILE", (Temp->Path() / "out.wav").c_str());
     }
     void TearDown() override {
-        OldAudioFile ? setenv("VOCALIO_AUDIO_FILE", OldAudioFile->c_str(), 1)
-                     : unsetenv("VOCALIO_AUDIO_FILE");
-        if (!Dir.empty()) fs::remove_all(Dir);
+        AudioFile.reset();
+        Temp.reset();
     }
 
     // Plays one note for 600 ms and returns 400 ms of its sound from 60 ms after it starts.
@@ -66,7 +63,7 @@ class SynthSoundTest : public ::testing::Test {
             std::this_thread::sleep_for(600ms);
             port.SendShortMessage(0x80 | channel, note, 0);
         }  // the last port closes the device, which finishes the file
-        const TWavData wav = ReadWavFile((Dir / "out.wav").string());
+        const TWavData wav = ReadWavFile((Temp->Path() / "out.wav").string());
         EXPECT_EQ(wav.SampleRate, SynthSampleRate);
         Rate = wav.SampleRate;
         const std::vector<double> mono = wav.Mono();
@@ -74,8 +71,8 @@ class SynthSoundTest : public ::testing::Test {
         return AfterOnset(mono, size_t(Rate) * 60 / 1000, size_t(Rate) * 400 / 1000);
     }
 
-    fs::path Dir;
-    std::optional<std::string> OldAudioFile;
+    std::optional<TTempFolder> Temp;
+    std::optional<TScopedEnv> AudioFile;
     ScopedMidiDevices Devices{{CreateFluidSynthDevice()}};
     int Rate = SynthSampleRate;
 };

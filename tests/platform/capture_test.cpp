@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "platform/AudioCapture.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/VoiceWriter.h"
 
 namespace {
@@ -52,16 +54,8 @@ std::vector<int16_t> Samples16(const std::vector<uint8_t>& raw) {
 
 class WavCaptureTest : public testing::Test {
   protected:
-    std::filesystem::path Dir;
-    void SetUp() override {
-        Dir = std::filesystem::temp_directory_path() /
-              ("vocalio-capture-" +
-               std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(Dir);
-    }
-    void TearDown() override { std::filesystem::remove_all(Dir); }
-    std::string Path(const char* name) const { return (Dir / name).string(); }
+    const TTempFolder Dir{"vocalio-capture"};
+    std::string Path(const char* name) const { return (Dir.Path() / name).string(); }
 };
 
 std::vector<uint8_t> Bytes(const std::string& text) {
@@ -211,16 +205,16 @@ TEST_F(WavCaptureTest, ResetHandsBackTheQueuedBufferEmpty) {
 }
 
 TEST(DefaultCapture, FollowsVocalioMicFile) {
-    setenv("VOCALIO_MIC_FILE", "/nonexistent/voice.wav", 1);
-    EXPECT_EQ(CreateDefaultCapture()->Probe(), CaptureNoEntity);
-    unsetenv("VOCALIO_MIC_FILE");
+    {
+        const TScopedEnv file("VOCALIO_MIC_FILE", "/nonexistent/voice.wav");
+        EXPECT_EQ(CreateDefaultCapture()->Probe(), CaptureNoEntity);
+    }
+    const TScopedEnv none("VOCALIO_MIC_FILE", nullptr);
     EXPECT_NE(dynamic_cast<TPulseCapture*>(CreateDefaultCapture().get()), nullptr);
 }
 
 TEST(PulseCapture, NoServerIsAFailureToOpenNotAHang) {
-    const char* previous = std::getenv("PULSE_SERVER");
-    const std::string kept = previous ? previous : "";
-    setenv("PULSE_SERVER", "unix:/nonexistent/vocalio/native", 1);
+    const TScopedEnv server("PULSE_SERVER", "unix:/nonexistent/vocalio/native");
     TPulseCapture capture;
     TRecorder recorder;
     EXPECT_NE(capture.Probe(), CaptureOk);
@@ -229,8 +223,4 @@ TEST(PulseCapture, NoServerIsAFailureToOpenNotAHang) {
     EXPECT_NE(opened, CaptureBusy);  // the busy message would send the user the wrong way
     EXPECT_EQ(recorder.Opened, 0);
     EXPECT_EQ(capture.Start(), CaptureBadState);
-    if (previous)
-        setenv("PULSE_SERVER", kept.c_str(), 1);
-    else
-        unsetenv("PULSE_SERVER");
 }

@@ -2,13 +2,11 @@
 // per-connection reset, the real-time WAV output and the synthesizer's failures.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <thread>
 
 #include "platform/MidiDevice.h"
@@ -16,38 +14,12 @@
 #include "platform/MidiDeviceFluidSynth.h"
 #include "platform/MidiDeviceNotes.h"
 #include "platform/MidiDeviceRecording.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/WavFile.h"
 
 namespace fs = std::filesystem;
 using Kind = RecordingMidiDevice::Kind;
-
-namespace {
-
-class TempDir {
-  public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "vocalio-mididev-XXXXXX").string();
-        Path = mkdtemp(pattern.data());
-    }
-    ~TempDir() { fs::remove_all(Path); }
-    fs::path Path;
-};
-
-// Sets an environment variable for one test and puts the old value back.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = getenv(name)) old_ = old;
-        value ? setenv(name, value, 1) : unsetenv(name);
-    }
-    ~ScopedEnv() { old_ ? setenv(name_, old_->c_str(), 1) : unsetenv(name_); }
-
-  private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
-}  // namespace
 
 TEST(MidiDeviceRegistry, NumbersCapabilitiesAndOpenResults) {
     auto first = RecordingMidiDevice::Create("Primeiro", MOD_SYNTH);
@@ -162,8 +134,8 @@ TEST(MidiDeviceNotes, SilencesOnlyWhatIsStillSoundingOnce) {
 }
 
 TEST(WavFileOutput, WritesInRealTimeAndFinishesTheHeader) {
-    TempDir dir;
-    const std::string path = (dir.Path / "out.wav").string();
+    const TTempFolder dir("vocalio-mididev");
+    const std::string path = (dir.Path() / "out.wav").string();
     int16_t next = 0;
     const auto start = std::chrono::steady_clock::now();
     {
@@ -189,23 +161,23 @@ TEST(WavFileOutput, WritesInRealTimeAndFinishesTheHeader) {
     EXPECT_NEAR(double(wav.FrameCount()), 8000 * seconds, 8000 * 0.03);
     for (size_t i = 0; i < wav.FrameCount(); ++i) ASSERT_EQ(wav.Samples[2 * i], int16_t(i));
 
-    EXPECT_FALSE(WavFileOutput::Start((dir.Path / "no/such/dir.wav").string(), {}, 8000));
+    EXPECT_FALSE(WavFileOutput::Start((dir.Path() / "no/such/dir.wav").string(), {}, 8000));
 }
 
 TEST(FluidSynthDevice, SoundFontLookup) {
-    TempDir dir;
-    const std::string own = (dir.Path / "own.sf2").string();
+    const TTempFolder dir("vocalio-mididev");
+    const std::string own = (dir.Path() / "own.sf2").string();
     std::ofstream(own) << "x";
     {
-        ScopedEnv env("VOCALIO_SOUNDFONT", own.c_str());
+        TScopedEnv env("VOCALIO_SOUNDFONT", own.c_str());
         EXPECT_EQ(FindSoundFont(), own);
     }
     {
         // A SoundFont named but missing is not silently replaced by another one.
-        ScopedEnv env("VOCALIO_SOUNDFONT", "/no/such/font.sf2");
+        TScopedEnv env("VOCALIO_SOUNDFONT", "/no/such/font.sf2");
         EXPECT_EQ(FindSoundFont(), "");
     }
-    ScopedEnv env("VOCALIO_SOUNDFONT", nullptr);
+    TScopedEnv env("VOCALIO_SOUNDFONT", nullptr);
     const std::string found = FindSoundFont();
     if (found.empty()) GTEST_SKIP() << "no Debian SoundFont installed";
     EXPECT_TRUE(found.starts_with("/usr/share/sounds/sf2/"));
@@ -214,29 +186,29 @@ TEST(FluidSynthDevice, SoundFontLookup) {
 // A synthesizer that cannot start is a failed open, never a crash; once the cause is gone the
 // same device opens.
 TEST(FluidSynthDevice, FailsToOpenWithoutSoundFontOrAudioOutputThenRecovers) {
-    TempDir dir;
+    const TTempFolder dir("vocalio-mididev");
     auto synth = CreateFluidSynthDevice();
     std::unique_ptr<MidiOutConnection> handle;
     {
-        ScopedEnv font("VOCALIO_SOUNDFONT", "/no/such/font.sf2");
-        ScopedEnv audio("VOCALIO_AUDIO_FILE", (dir.Path / "a.wav").c_str());
+        TScopedEnv font("VOCALIO_SOUNDFONT", "/no/such/font.sf2");
+        TScopedEnv audio("VOCALIO_AUDIO_FILE", (dir.Path() / "a.wav").c_str());
         EXPECT_EQ(synth->Open(handle), MIDIOUT_NODRIVER);
         EXPECT_FALSE(handle);
     }
     {
-        const std::string notFont = (dir.Path / "not-a-font.sf2").string();
+        const std::string notFont = (dir.Path() / "not-a-font.sf2").string();
         std::ofstream(notFont) << "RIFF but not really";
-        ScopedEnv font("VOCALIO_SOUNDFONT", notFont.c_str());
-        ScopedEnv audio("VOCALIO_AUDIO_FILE", (dir.Path / "a.wav").c_str());
+        TScopedEnv font("VOCALIO_SOUNDFONT", notFont.c_str());
+        TScopedEnv audio("VOCALIO_AUDIO_FILE", (dir.Path() / "a.wav").c_str());
         EXPECT_EQ(synth->Open(handle), MIDIOUT_NODRIVER);
     }
     if (FindSoundFont().empty()) GTEST_SKIP() << "no SoundFont installed";
     {
-        ScopedEnv audio("VOCALIO_AUDIO_FILE", (dir.Path / "missing/dir/a.wav").c_str());
+        TScopedEnv audio("VOCALIO_AUDIO_FILE", (dir.Path() / "missing/dir/a.wav").c_str());
         EXPECT_EQ(synth->Open(handle), MIDIOUT_NODRIVER);
     }
-    const std::string path = (dir.Path / "ok.wav").string();
-    ScopedEnv audio("VOCALIO_AUDIO_FILE", path.c_str());
+    const std::string path = (dir.Path() / "ok.wav").string();
+    TScopedEnv audio("VOCALIO_AUDIO_FILE", path.c_str());
     std::unique_ptr<MidiOutConnection> second;
     ASSERT_EQ(synth->Open(handle), MIDIOUT_NOERROR);
     ASSERT_EQ(synth->Open(second), MIDIOUT_NOERROR);  // one synthesizer, shared

@@ -5,16 +5,15 @@
 #include <gtest/gtest.h>
 #include <pulse/error.h>
 #include <pulse/simple.h>
-#include <stdlib.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <optional>
 #include <thread>
 
 #include "platform/MidiDeviceFluidSynth.h"
 #include "tests/support/PulseServer.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/ToneAnalysis.h"
 
 using namespace std::chrono_literals;
@@ -22,19 +21,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr int Rate = 44100;
-
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = getenv(name)) old_ = old;
-        value ? setenv(name, value, 1) : unsetenv(name);
-    }
-    ~ScopedEnv() { old_ ? setenv(name_, old_->c_str(), 1) : unsetenv(name_); }
-
-  private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 // Records `ms` milliseconds of the null sink's monitor, mono, -1..1.
 class MonitorRecorder {
@@ -73,7 +59,7 @@ class MonitorRecorder {
 TEST(FluidSynthPulse, PlaysThroughTheAudioServer) {
     if (FindSoundFont().empty()) GTEST_SKIP() << "no SoundFont installed";
     if (!TPulseServer::Installed()) GTEST_SKIP() << "pulseaudio is not installed";
-    ScopedEnv audioFile("VOCALIO_AUDIO_FILE", nullptr);
+    TScopedEnv audioFile("VOCALIO_AUDIO_FILE", nullptr);
     TPulseServer server;
     ASSERT_TRUE(server.Start()) << server.Log();
 
@@ -99,8 +85,8 @@ TEST(FluidSynthPulse, NoAudioOutputIsAFailedOpen) {
     if (FindSoundFont().empty()) GTEST_SKIP() << "no SoundFont installed";
     // With a sound card, ALSA is a working fallback; only a machine without one can show this.
     if (std::filesystem::exists("/dev/snd")) GTEST_SKIP() << "this machine has ALSA devices";
-    ScopedEnv audioFile("VOCALIO_AUDIO_FILE", nullptr);
-    ScopedEnv server("PULSE_SERVER", "unix:/nonexistent/vocalio/native");
+    TScopedEnv audioFile("VOCALIO_AUDIO_FILE", nullptr);
+    TScopedEnv server("PULSE_SERVER", "unix:/nonexistent/vocalio/native");
     auto synth = CreateFluidSynthDevice();
     std::unique_ptr<MidiOutConnection> handle;
     EXPECT_EQ(synth->Open(handle), MIDIOUT_NODRIVER);

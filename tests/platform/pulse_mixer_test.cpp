@@ -13,6 +13,8 @@
 
 #include "platform/PulseMixer.h"
 #include "tests/support/PulseServer.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
@@ -120,47 +122,34 @@ TEST(SelectMixerMicrophone, ReportsEachFailedStep) {
 }
 
 TEST(PulseMixer, WithoutAServerFailsQuickly) {
-    const char* previous = std::getenv("PULSE_SERVER");
-    const std::string kept = previous ? previous : "";
-    setenv("PULSE_SERVER", "unix:/nonexistent/vocalio/native", 1);
+    const TScopedEnv server("PULSE_SERVER", "unix:/nonexistent/vocalio/native");
     TPulseMixer mixer;
     std::string name;
     EXPECT_NE(mixer.DefaultSource(name), 0);
     std::vector<TRecordingSource> sources;
     EXPECT_NE(mixer.Sources(sources), 0);
     EXPECT_NE(mixer.SetDefaultSource("x"), 0);
-    if (previous)
-        setenv("PULSE_SERVER", kept.c_str(), 1);
-    else
-        unsetenv("PULSE_SERVER");
 }
 
 TEST(PulseMixer, ASilentServerDoesNotHangTheProgram) {
     // A socket that takes connections and never answers: the request gives up after 5 s.
-    char folder[] = "/tmp/vocalio-mute-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    const std::string path = std::string(folder) + "/native";
+    const TTempFolder folder("vocalio-mute", "/tmp");
+    ASSERT_TRUE(std::filesystem::is_directory(folder.Path()));
+    const std::string path = (folder.Path() / "native").string();
     const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
     ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
     ASSERT_EQ(listen(listener, 4), 0);
-    const char* previous = std::getenv("PULSE_SERVER");
-    const std::string kept = previous ? previous : "";
-    setenv("PULSE_SERVER", ("unix:" + path).c_str(), 1);
+    const TScopedEnv server("PULSE_SERVER", ("unix:" + path).c_str());
 
     const auto started = std::chrono::steady_clock::now();
     std::string name;
     EXPECT_NE(TPulseMixer().DefaultSource(name), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
 
-    if (previous)
-        setenv("PULSE_SERVER", kept.c_str(), 1);
-    else
-        unsetenv("PULSE_SERVER");
     close(listener);
-    std::filesystem::remove_all(folder);
 }
 
 TEST(PulseMixer, SelectsAndRestoresOnARealServer) {

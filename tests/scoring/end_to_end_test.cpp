@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "scoring/Mic.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/VoiceWriter.h"
 
 // A song sung into the microphone from a WAV file made by our own voice synthesiser, heard block
@@ -124,19 +125,12 @@ TPerformance Perform(const std::string& wavPath, double difficulty = 2.0) {
 
 class EndToEndTest : public testing::Test {
   protected:
-    std::filesystem::path Dir;
-    void SetUp() override {
-        App();
-        Dir = std::filesystem::temp_directory_path() /
-              ("vocalio-e2e-" +
-               std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-        std::filesystem::create_directories(Dir);
-    }
-    void TearDown() override { std::filesystem::remove_all(Dir); }
+    const TTempFolder Dir{"vocalio-e2e"};
+    void SetUp() override { App(); }
 
     std::string Voice(const char* name, const TVoiceOptions& options, int32_t channels = 1) {
         const std::vector<TSillable> syllables = VerseSyllables();
-        const std::string path = (Dir / name).string();
+        const std::string path = (Dir.Path() / name).string();
         WriteWavFile(path, SynthesizeVoice(Singing(syllables), SongMs(syllables), options),
                      options.SampleRate, 16, channels);
         return path;

@@ -42,28 +42,14 @@ bool TPulseServer::Installed() {
     return false;
 }
 
-TPulseServer::TPulseServer() {
-    char templ[] = "/tmp/vocalio-pulse-XXXXXX";
-    if (mkdtemp(templ)) Dir = templ;
-    Socket = Dir + "/native";
-    if (const char* previous = std::getenv("PULSE_SERVER")) {
-        PreviousServer = previous;
-        HadPreviousServer = true;
-    }
-}
+TPulseServer::TPulseServer() = default;
 
 TPulseServer::~TPulseServer() {
     Stop();
-    if (HadPreviousServer)
-        setenv("PULSE_SERVER", PreviousServer.c_str(), 1);
-    else
-        unsetenv("PULSE_SERVER");
-    std::error_code ignored;
-    if (!Dir.empty()) std::filesystem::remove_all(Dir, ignored);
 }
 
 bool TPulseServer::Start() {
-    if (Dir.empty() || Pid > 0) return false;
+    if (Pid > 0) return false;
     const std::string log = Dir + "/server.log";
     Pid = fork();
     if (Pid < 0) return false;
@@ -90,7 +76,7 @@ bool TPulseServer::Start() {
                static_cast<char*>(nullptr));
         _exit(127);
     }
-    setenv("PULSE_SERVER", ("unix:" + Socket).c_str(), 1);
+    ServerEnv.emplace("PULSE_SERVER", ("unix:" + Socket).c_str());
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
         if (CanConnect(Socket)) return true;

@@ -1,7 +1,12 @@
 #pragma once
 
 #include <sys/types.h>
+
+#include <optional>
 #include <string>
+
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/TempFolder.h"
 
 // A private PulseAudio server for tests: a null sink (whose monitor can be recorded) and a null
 // source, a socket in a temporary folder, nothing shared with a user's own server. The test
@@ -24,9 +29,9 @@ class TPulseServer {
     const std::string& Folder() const { return Dir; }
 
   private:
-    std::string Dir;
-    std::string Socket;
-    std::string PreviousServer;
-    bool HadPreviousServer = false;
+    const TTempFolder Temp{"vocalio-pulse", "/tmp"};
+    const std::string Dir = Temp.Path().string();
+    const std::string Socket = Dir + "/native";
+    std::optional<TScopedEnv> ServerEnv;  // PULSE_SERVER while the server runs
     pid_t Pid = -1;
 };

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "tests/support/MidiFileWriter.h"
+#include "tests/support/TempFolder.h"
 #include "tools/vocalio-info/JsonWriter.h"
 
 using fixtures::MidiFileWriter;
@@ -48,18 +49,12 @@ TRun RunTool(const std::string& args, const std::filesystem::path& dir) {
 
 class VocalioInfo : public ::testing::Test {
   protected:
-    void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("vocalio-info-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(dir_);
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
     std::string Write(const std::string& name, const std::string& bytes) {
         fixtures::WriteFile((dir_ / name).string(), bytes);
         return (dir_ / name).string();
     }
-    std::filesystem::path dir_;
+    const TTempFolder Temp{"vocalio-info"};
+    const std::filesystem::path dir_ = Temp.Path();
 };
 
 // A small song with every kind of event: names in UTF-8 and in Windows-1252, a one-byte message,
