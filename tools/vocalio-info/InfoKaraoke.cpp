@@ -2,9 +2,8 @@
 // (lyric and melody tracks, syllables with times, notes and layout) without playing it, and adds
 // what it found to the song's JSON.
 
-#include <QGuiApplication>
 #include <QImage>
-#include <cstdlib>
+#include <cstdio>
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -12,6 +11,7 @@
 #include "karaoke/MidiKar.h"
 #include "platform/MidiDevice.h"
 #include "platform/MidiDeviceRecording.h"
+#include "tools/vocalio-info/GuiApplication.h"
 #include "tools/vocalio-info/InfoMode.h"
 #include "tools/vocalio-info/SongJson.h"
 
@@ -65,13 +65,7 @@ int RunKaraoke(const std::vector<std::string>& Args) {
         std::cerr << "usage: vocalio-info " << Usage << '\n';
         return 2;
     }
-    // Fonts need a GUI application, but no display: draw off screen when there is none.
-    if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr)
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static int argc = 1;
-    static char name[] = "vocalio-info";
-    static char* argv[] = {name, nullptr};
-    const QGuiApplication app(argc, argv);
+    const std::unique_ptr<QGuiApplication> app = CreateGuiApplication();
     // The song is prepared for playing but never played: its outputs go to a silent device.
     const ScopedMidiDevices silent(
         std::vector<std::shared_ptr<MidiOutDevice>>{RecordingMidiDevice::Create("Silent")});

@@ -2,14 +2,12 @@
 // as the karaoke player does, plays it in real time on a MIDI device and writes its lyric to the
 // terminal in time, syllable by syllable, as the stage would highlight it.
 
-#include <QGuiApplication>
 #include <QImage>
 #include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <chrono>
 #include <csignal>
-#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <iostream>
@@ -19,6 +17,7 @@
 
 #include "karaoke/MidiKar.h"
 #include "platform/MidiDevice.h"
+#include "tools/vocalio-info/GuiApplication.h"
 #include "tools/vocalio-info/InfoMode.h"
 
 namespace {
@@ -240,13 +239,7 @@ int RunPlay(const std::vector<std::string>& Args) {
         ReportDevices(options->Device);
         return 1;
     }
-    // Fonts need a GUI application, but no display: lay out off screen when there is none.
-    if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr)
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static int argc = 1;
-    static char name[] = "vocalio-info";
-    static char* argv[] = {name, nullptr};
-    const QGuiApplication app(argc, argv);
+    const std::unique_ptr<QGuiApplication> app = CreateGuiApplication();
 
     QImage stage(StageWidth, StageHeight, QImage::Format_RGB32);
     stage.fill(Qt::black);
