@@ -157,3 +157,5 @@ std::vector<uint8_t> ReadFileBytes(const std::string& FileName);
 // valid UTF-8, otherwise as Windows-1252. Returns UTF-8.
 std::string DecodeText(std::string_view bytes);
 bool IsValidUtf8(std::string_view bytes);
+// Appends the UTF-8 bytes (one to four) of a code point.
+void AppendUtf8(std::string& out, char32_t c);

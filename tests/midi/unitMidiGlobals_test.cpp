@@ -20,6 +20,32 @@ TEST(DecodeText, KeepsValidUtf8AndReadsAnythingElseAsWindows1252) {
     for (const Case& c : cases) EXPECT_EQ(DecodeText(c.bytes), c.utf8) << c.bytes;
 }
 
+// Each length at its edges: the album's case folding re-encodes characters beyond 16 bits too.
+TEST(AppendUtf8, WritesOneToFourBytes) {
+    struct Case {
+        char32_t c;
+        std::string utf8;
+    };
+    const Case cases[] = {
+        {U'\0', std::string(1, '\0')},
+        {0x7F, "\x7F"},
+        {0x80, "\xC2\x80"},
+        {0xE7, "\xC3\xA7"},
+        {0x7FF, "\xDF\xBF"},
+        {0x800, "\xE0\xA0\x80"},
+        {0x20AC, "\xE2\x82\xAC"},
+        {0xFFFF, "\xEF\xBF\xBF"},
+        {0x10000, "\xF0\x90\x80\x80"},
+        {0x1F3A4, "\xF0\x9F\x8E\xA4"},
+        {0x10FFFF, "\xF4\x8F\xBF\xBF"},
+    };
+    for (const Case& c : cases) {
+        std::string out = "a";
+        AppendUtf8(out, c.c);
+        EXPECT_EQ(out, "a" + c.utf8) << std::hex << uint32_t(c.c);
+    }
+}
+
 TEST(MemoryStream, ReadBufferFailsPastTheEndWithoutMoving) {
     TMemoryStream stream(std::string("abcdef"));
     char buffer[8] = {};
