@@ -111,7 +111,7 @@ TEST_F(RegTest, OlderProductsSettingsAreTakenOverOnce) {
     {
         TReg old(OldKeyPath);
         old.WriteInteger("Output Port", 1);
-        old.WriteString("Last Midi File Played", "C:\\Karaoke\\Songs\\asa.kar");
+        old.WriteString("Last Midi File Played", "C:\\Karaoke\\Songs\\peixe.kar");
     }
     const TMainSettings s = LoadMainSettings("/opt/vocalio");
     EXPECT_EQ(s.OutputPortNo, 1);

@@ -24,7 +24,7 @@ TEST(NumberTexts, PadAndShorten) {
                              {"000000", "0000"}}) {
         EXPECT_EQ(ShortNumber(c.input), c.expected) << c.input;
     }
-    EXPECT_EQ(UnderscoresToSpaces("Asa_Branca__x"), "Asa Branca  x");
+    EXPECT_EQ(UnderscoresToSpaces("Peixe_Vivo__x"), "Peixe Vivo  x");
 }
 
 TEST(NumberTexts, IntegerTextAcceptsOnlyWhole32BitNumbers) {

@@ -126,10 +126,10 @@ TEST_F(LyricStage, ColoursComeFromTheSettingsAsBGR) {
 
 TEST_F(LyricStage, PrepareFitsTheWidestLineAndCentresEachLine) {
     TLyric lyric(&Stage, LoadLyricFont());
-    lyric.AddSillable(0, 0, false, "Asa ");
-    lyric.AddSillable(0, 0, false, "bran");
-    lyric.AddSillable(0, 0, false, "ca ");
-    lyric.AddSillable(0, 0, false, "\rQuando olhei a terra ardendo");
+    lyric.AddSillable(0, 0, false, "Pei");
+    lyric.AddSillable(0, 0, false, "xe ");
+    lyric.AddSillable(0, 0, false, "vi ");
+    lyric.AddSillable(0, 0, false, "\rComo pode o peixe vivo viver fora");
     lyric.Prepare(1000);
     EXPECT_LE(lyric.LineWidth, 1000);
     EXPECT_GT(lyric.LineWidth, 800);  // close to the width asked for
@@ -137,7 +137,7 @@ TEST_F(LyricStage, PrepareFitsTheWidestLineAndCentresEachLine) {
     EXPECT_EQ(lyric.Top, std::min(768 - 2 * lyric.LineHeight - 26, 768 - 192));
     EXPECT_EQ(lyric.Left, (1024 - lyric.Line1().width()) / 2);
     EXPECT_EQ(lyric.Line1().width(), lyric.LineWidth + 2);
-    EXPECT_EQ(lyric.GetSillable(2).Text, "ca");  // a line's last syllable loses its trailing space
+    EXPECT_EQ(lyric.GetSillable(2).Text, "vi");  // a line's last syllable loses its trailing space
     EXPECT_EQ(lyric.GetSillable(1).LineLeft, -1);
     // The longer line starts further left than the shorter one.
     EXPECT_LT(lyric.GetSillable(3).LineLeft, lyric.GetSillable(0).LineLeft);

@@ -120,8 +120,8 @@ TEST_F(KaraokeSong, KaraokeFileGivesSyllablesInfoAndMelody) {
     words.Name("Words")
         .Text(0, "@KMIDI KARAOKE FILE")
         .Text(0, "@LENGL")
-        .Text(0, "@TAsa Branca")
-        .Text(0, "@TLuiz e Humberto")
+        .Text(0, "@TPeixe Vivo")
+        .Text(0, "@TCantiga de roda")
         .Name("Melody", 1)  // a later name must not hide the lyric track
         .Text(Q, "\\Quan")
         .Text(2 * Q, "do o")
@@ -135,18 +135,18 @@ TEST_F(KaraokeSong, KaraokeFileGivesSyllablesInfoAndMelody) {
     melody.Note(4 * Q, Q, 0, 65).Note(5 * Q, Q, 0, 67).Note(7 * Q, 2 * Q, 0, 69);
     Track drums;  // hits on every syllable, but drums never carry the melody
     for (uint32_t t = Q; t <= 8 * Q; t += Q / 2) drums.Note(t, 10, 9, 36);
-    const std::string path = Save("asa.kar", fixtures::MidiFileWriter(1, Q)
-                                                 .AddTrack(Conductor())
-                                                 .AddTrack(words.End())
-                                                 .AddTrack(melody.End())
-                                                 .AddTrack(drums.End())
-                                                 .Bytes());
+    const std::string path = Save("peixe.kar", fixtures::MidiFileWriter(1, Q)
+                                                   .AddTrack(Conductor())
+                                                   .AddTrack(words.End())
+                                                   .AddTrack(melody.End())
+                                                   .AddTrack(drums.End())
+                                                   .Bytes());
     Kar->LoadSong(path, true);
 
     EXPECT_EQ(Kar->LyricTrack, 1);
     EXPECT_EQ(Kar->MelodyTrack, 2);
     EXPECT_FALSE(Kar->HasNoLyrics());
-    EXPECT_EQ(Kar->Info, "Asa Branca\rLuiz e Humberto");
+    EXPECT_EQ(Kar->Info, "Peixe Vivo\rCantiga de roda");
     EXPECT_EQ(Kar->SongFile, path);
     EXPECT_EQ(Texts(), (std::vector<std::string>{"Quan", "do o", "lhei", "a ter", "ração", "ar"}));
     const std::vector<TSillable>& s = Kar->Lyric()->AllSillables();
@@ -422,7 +422,7 @@ TEST_F(KaraokeSong, ErrorsOfTheFileAndTheLayoutPassOn) {
 
 TEST_F(KaraokeSong, StarFileLoadsWithTheMelodyTrackItNames) {
     fixtures::St3Song350 song;
-    song.Header.Texts = {"Asa", "", "", "Joao", "", "", "Ana"};
+    song.Header.Texts = {"Mar", "", "", "Joao", "", "", "Ana"};
     song.Division = 120;
     song.MelodyTrack = 1;
     song.Blocks.push_back(fixtures::St3Block().Tempo(0, 500000).TimeSignature(0, 4, 2));
@@ -431,16 +431,16 @@ TEST_F(KaraokeSong, StarFileLoadsWithTheMelodyTrackItNames) {
                               .Lyric(0, 0, 3)
                               .Note(120, 96, 0, 62, 90)
                               .Lyric(0, 3, 7));
-    song.Lyrics = {"", "Asa branca"};
-    Kar->LoadSong(Save("asa.ST3", fixtures::St3V350(song, St3Key(1))), true);
+    song.Lyrics = {"", "Mar aberto"};
+    Kar->LoadSong(Save("mar.ST3", fixtures::St3V350(song, St3Key(1))), true);
     EXPECT_FALSE(Kar->LoadAborted());
     EXPECT_EQ(Kar->St3MelodyTrack, 1);
-    EXPECT_EQ(Texts(), (std::vector<std::string>{"Asa", " branca"}));
+    EXPECT_EQ(Texts(), (std::vector<std::string>{"Mar", " aberto"}));
     // The notes share the lyric track, which the search leaves out: the file's word decides.
     EXPECT_EQ(Kar->MelodyTrack, Kar->St3MelodyTrack + 1);
     EXPECT_EQ(Kar->Lyric()->GetSillable(1).Note, 62);
     EXPECT_EQ(Kar->Lyric()->GetSillable(1).Time, 500);
-    EXPECT_NE(Kar->Info.find("Asa"), std::string::npos);
+    EXPECT_NE(Kar->Info.find("Mar"), std::string::npos);
     EXPECT_TRUE(Messages.empty());
 }
 
@@ -465,11 +465,11 @@ class SongPreview : public KaraokeSong {
         words.Name("Words")
             .Text(0, "@KMIDI KARAOKE FILE")
             .Text(0, "@LENGL")
-            .Text(0, "@TAsa Branca");
-        words.Text(Q, "Quan")
-            .Text(2 * Q, "do/")
-            .Text(3 * Q, "\\ar")
-            .Lyric(4 * Q, std::string("d\xEA"));
+            .Text(0, "@TPeixe Vivo");
+        words.Text(Q, "Pei")
+            .Text(2 * Q, "xe/")
+            .Text(3 * Q, "\\vo")
+            .Lyric(4 * Q, std::string("c\xEA"));
         Track melody;
         melody.Note(Q, 185 * 2 * Q, 0, 60);  // ends 3:05.5 into the song
         return fixtures::MidiFileWriter(1, Q)
@@ -502,7 +502,7 @@ TEST_F(SongPreview, TypeLabelFollowsTheExtension) {
         EXPECT_EQ(preview.LabelExt.value_or("?"), c.label) << c.file;
         EXPECT_EQ(preview.LabelExtColor, c.color) << c.file;
         EXPECT_EQ(preview.LabelTime.value_or("?"), "03:05") << c.file;
-        EXPECT_EQ(preview.Text, QString::fromUtf8("Quando\r\r\nardê")) << c.file;
+        EXPECT_EQ(preview.Text, QString::fromUtf8("Peixe\r\r\nvocê")) << c.file;
     }
 }
 

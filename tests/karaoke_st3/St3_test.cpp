@@ -169,7 +169,7 @@ TEST(St3Unpack, EndsAndPadsAsTheFormatSays) {
 
 TEST(St3Convert, Version350MakesAKaraokeFile) {
     fixtures::St3Song350 song;
-    song.Header.Texts = {"Asa", "", "", "Joao", "", "", "Ana"};
+    song.Header.Texts = {"Mar", "", "", "Joao", "", "", "Ana"};
     song.Division = 120;
     song.MelodyTrack = 1;
     song.Blocks.push_back(kConductor);
@@ -181,7 +181,7 @@ TEST(St3Convert, Version350MakesAKaraokeFile) {
                               .LineEnd(80)
                               .Channel(0, 0xB0, 7, 100)
                               .Channel(0, 0xB0, 10, 64));
-    song.Lyrics = {"", "Asa branca"};
+    song.Lyrics = {"", "Mar aberto"};
     const auto out = Convert(fixtures::St3V350(song, St3Key(1)));
 
     EXPECT_EQ(out.Format, 1);
@@ -193,9 +193,9 @@ TEST(St3Convert, Version350MakesAKaraokeFile) {
     // second controller shares the first one's status; the last note ends after the events.
     const std::string notes = TrackBuilder()
                                   .NoteOn(0, 0, 60, 100)
-                                  .Text(0, "Asa")
+                                  .Text(0, "Mar")
                                   .NoteOn(48, 0, 62, 90)
-                                  .Text(0, " bran")
+                                  .Text(0, " aber")
                                   .NoteOn(48, 0, 60, 0)
                                   .Text(32, "/")
                                   .Controller(0, 0, 7, 100)
@@ -203,7 +203,7 @@ TEST(St3Convert, Version350MakesAKaraokeFile) {
                                   .NoteOn(16, 0, 62, 0)
                                   .EndOfTrack()
                                   .Bytes();
-    EXPECT_EQ(out.Tracks[2], LyricHeader({"@T(ST3): Joao", "@TAsa", "@IAna"}) + notes);
+    EXPECT_EQ(out.Tracks[2], LyricHeader({"@T(ST3): Joao", "@TMar", "@IAna"}) + notes);
     EXPECT_EQ(out.Result.Version, 1);
     EXPECT_EQ(out.Result.ConductorTrack, 0);
     EXPECT_EQ(out.Result.LyricTrack, 2);

@@ -7,7 +7,7 @@ TEST(DecodeText, KeepsValidUtf8AndReadsAnythingElseAsWindows1252) {
         std::string bytes, utf8;
     };
     const Case cases[] = {
-        {"Asa Branca", "Asa Branca"},
+        {"Peixe Vivo", "Peixe Vivo"},
         {"Can\xC3\xA7\xC3\xA3o", "Can\xC3\xA7\xC3\xA3o"},              // UTF-8 "Canção"
         {"Can\xE7\xE3o", "Can\xC3\xA7\xC3\xA3o"},                      // Windows-1252 "Canção"
         {"\x80 \x93x\x94", "\xE2\x82\xAC \xE2\x80\x9Cx\xE2\x80\x9D"},  // euro, curly quotes
