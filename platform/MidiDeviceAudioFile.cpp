@@ -1,5 +1,7 @@
 #include "platform/MidiDeviceAudioFile.h"
 
+#include "platform/WavFile.h"
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -12,13 +14,8 @@ using Clock = std::chrono::steady_clock;
 constexpr auto Period = std::chrono::milliseconds(10);
 constexpr int Channels = 2;
 constexpr int BytesPerFrame = Channels * 2;
-constexpr std::uint32_t HeaderBytes = 44;
 // The header's 32-bit sizes end the file after about six hours of sound.
-constexpr std::uint64_t MaxFrames = (0xFFFFFFFFull - HeaderBytes) / BytesPerFrame;
-
-void PutLE(std::uint8_t* At, std::uint32_t Value, int Bytes) {
-    for (int I = 0; I < Bytes; ++I) At[I] = static_cast<std::uint8_t>(Value >> (8 * I));
-}
+constexpr std::uint64_t MaxFrames = (0xFFFFFFFFull - WavHeaderBytes) / BytesPerFrame;
 
 }  // namespace
 
@@ -84,19 +81,7 @@ void WavFileOutput::RenderUntil(std::uint64_t Frames) {
 
 void WavFileOutput::WriteHeader() {
     const auto DataBytes = static_cast<std::uint32_t>(Written_ * BytesPerFrame);
-    std::array<std::uint8_t, HeaderBytes> H{};
-    std::copy_n("RIFF", 4, H.begin());
-    PutLE(&H[4], HeaderBytes - 8 + DataBytes, 4);
-    std::copy_n("WAVEfmt ", 8, H.begin() + 8);
-    PutLE(&H[16], 16, 4);  // size of the format chunk
-    PutLE(&H[20], 1, 2);   // PCM
-    PutLE(&H[22], Channels, 2);
-    PutLE(&H[24], static_cast<std::uint32_t>(SampleRate_), 4);
-    PutLE(&H[28], static_cast<std::uint32_t>(SampleRate_ * BytesPerFrame), 4);
-    PutLE(&H[32], BytesPerFrame, 2);
-    PutLE(&H[34], 16, 2);  // bits per sample
-    std::copy_n("data", 4, H.begin() + 36);
-    PutLE(&H[40], DataBytes, 4);
+    const auto H = PcmWavHeader(static_cast<std::uint32_t>(SampleRate_), Channels, 16, DataBytes);
     if (std::fseek(File_, 0, SEEK_SET) != 0 ||
         std::fwrite(H.data(), 1, H.size(), File_) != H.size() ||
         std::fseek(File_, 0, SEEK_END) != 0 || std::fflush(File_) != 0)

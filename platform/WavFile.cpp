@@ -14,6 +14,10 @@ uint32_t LittleEndian(const uint8_t* p, int bytes) {
     return value;
 }
 
+void PutLittleEndian(uint8_t* at, uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
 struct TFmt {
     uint32_t Tag = 0, Channels = 0, Rate = 0, BlockAlign = 0, Bits = 0;
 };
@@ -40,6 +44,25 @@ int DecodeFrames(const uint8_t* data, size_t bytes, const TFmt& fmt, TWavSamples
 }
 
 }  // namespace
+
+std::array<uint8_t, WavHeaderBytes> PcmWavHeader(uint32_t sampleRate, uint32_t channels,
+                                                 uint32_t bitsPerSample, uint32_t dataBytes) {
+    const uint32_t blockAlign = channels * (bitsPerSample / 8);
+    std::array<uint8_t, WavHeaderBytes> header{};
+    std::copy_n("RIFF", 4, header.begin());
+    PutLittleEndian(&header[4], WavHeaderBytes - 8 + dataBytes, 4);
+    std::copy_n("WAVEfmt ", 8, header.begin() + 8);
+    PutLittleEndian(&header[16], 16, 4);  // size of the format chunk
+    PutLittleEndian(&header[20], FormatPcm, 2);
+    PutLittleEndian(&header[22], channels, 2);
+    PutLittleEndian(&header[24], sampleRate, 4);
+    PutLittleEndian(&header[28], sampleRate * blockAlign, 4);
+    PutLittleEndian(&header[32], blockAlign, 2);
+    PutLittleEndian(&header[34], bitsPerSample, 2);
+    std::copy_n("data", 4, header.begin() + 36);
+    PutLittleEndian(&header[40], dataBytes, 4);
+    return header;
+}
 
 int ParseWav(const std::vector<uint8_t>& bytes, TWavSamples& out) {
     const size_t size = bytes.size();

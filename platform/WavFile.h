@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -20,6 +21,11 @@ struct TWavSamples {
     int32_t SampleRate = 0;
     std::vector<int16_t> Samples;
 };
+
+// The 44-byte header of a PCM WAV file whose "data" chunk holds dataBytes bytes.
+constexpr uint32_t WavHeaderBytes = 44;
+std::array<uint8_t, WavHeaderBytes> PcmWavHeader(uint32_t sampleRate, uint32_t channels,
+                                                 uint32_t bitsPerSample, uint32_t dataBytes);
 
 // Malformed or truncated files give CaptureNotSupported, never a read past the data.
 int ParseWav(const std::vector<uint8_t>& bytes, TWavSamples& out);

@@ -1,5 +1,7 @@
 #include "tests/support/VoiceWriter.h"
 
+#include "platform/WavFile.h"
+
 #include <algorithm>
 #include <cmath>
 #include <fstream>
@@ -59,18 +61,8 @@ void WriteWavFile(const std::string& path, const std::vector<int16_t>& samples, 
     if (!out) throw std::runtime_error("cannot write " + path);
     const uint32_t bytesPerSample = bitsPerSample / 8;
     const uint32_t dataBytes = static_cast<uint32_t>(samples.size() * channels * bytesPerSample);
-    out.write("RIFF", 4);
-    PutLittleEndian(out, 36 + dataBytes, 4);
-    out.write("WAVEfmt ", 8);
-    PutLittleEndian(out, 16, 4);
-    PutLittleEndian(out, 1, 2);  // PCM
-    PutLittleEndian(out, channels, 2);
-    PutLittleEndian(out, sampleRate, 4);
-    PutLittleEndian(out, sampleRate * channels * bytesPerSample, 4);
-    PutLittleEndian(out, channels * bytesPerSample, 2);
-    PutLittleEndian(out, bitsPerSample, 2);
-    out.write("data", 4);
-    PutLittleEndian(out, dataBytes, 4);
+    const auto header = PcmWavHeader(sampleRate, channels, bitsPerSample, dataBytes);
+    out.write(reinterpret_cast<const char*>(header.data()), header.size());
     for (int16_t sample : samples) {
         for (int32_t c = 0; c < channels; ++c) {
             if (bitsPerSample == 8)
