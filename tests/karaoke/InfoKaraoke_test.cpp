@@ -1,54 +1,31 @@
 // vocalio-info --json --karaoke: the song as the karaoke player prepares it, run as a program.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
-#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "tests/support/MidiFileWriter.h"
+#include "tests/support/ToolRun.h"
 
 namespace {
 
-struct TRun {
-    int Status = -1;
-    std::string Out, Err;
-    QJsonObject Json() const {
-        return QJsonDocument::fromJson(QByteArray::fromStdString(Out)).object();
-    }
-};
+QJsonObject Json(const TToolRun& run) {
+    return QJsonDocument::fromJson(QByteArray::fromStdString(run.Out)).object();
+}
 
 class InfoKaraoke : public ::testing::Test {
   protected:
-    TRun Run(const std::string& args) const {
-        const std::string tool =
-            (std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() / "bin" /
-             "vocalio-info")
-                .string();
-        const std::string errFile = Folder.path().toStdString() + "/stderr.txt";
-        // Settings stay in the temporary folder; no display is needed.
-        const std::string command =
-            "env -u DISPLAY -u WAYLAND_DISPLAY XDG_CONFIG_HOME=" + Folder.path().toStdString() +
-            " " + tool + " " + args + " 2>" + errFile;
-        TRun run;
-        FILE* pipe = popen(command.c_str(), "r");
-        std::array<char, 4096> buffer;
-        size_t n;
-        while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
-            run.Out.append(buffer.data(), n);
-        const int status = pclose(pipe);
-        run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        std::stringstream text;
-        text << std::ifstream(errFile).rdbuf();
-        run.Err = text.str();
-        return run;
+    // Settings stay in the temporary folder; no display is needed.
+    TToolRun Run(const std::string& args) const {
+        const std::string folder = Folder.path().toStdString();
+        return RunVocalioInfo(args, folder,
+                              "env -u DISPLAY -u WAYLAND_DISPLAY XDG_CONFIG_HOME=" + folder);
     }
 
     std::string Save(const std::string& name, const std::string& bytes) const {
@@ -68,9 +45,9 @@ class InfoKaraoke : public ::testing::Test {
 TEST_F(InfoKaraoke, SampleSongShowsItsSyllables) {
     const std::string sample = Sample("ciranda-cirandinha.kar");
     if (!std::filesystem::exists(sample)) GTEST_SKIP() << "no sample " << sample;
-    const TRun run = Run("--json --karaoke " + sample);
+    const TToolRun run = Run("--json --karaoke " + sample);
     ASSERT_EQ(run.Status, 0) << run.Err;
-    const QJsonObject karaoke = run.Json()["karaoke"].toObject();
+    const QJsonObject karaoke = Json(run)["karaoke"].toObject();
     EXPECT_EQ(karaoke["lyric_track"].toInt(), 1);
     EXPECT_GE(karaoke["melody_track"].toInt(), 2);
     EXPECT_FALSE(karaoke["has_no_lyrics"].toBool());
@@ -90,9 +67,9 @@ TEST_F(InfoKaraoke, SampleSongShowsItsSyllables) {
     EXPECT_LT(previous, karaoke["length_ms"].toInt());
 
     // A narrower stage centres the same line further left.
-    const TRun narrow = Run("--json --karaoke --stage 640x480 " + sample);
+    const TToolRun narrow = Run("--json --karaoke --stage 640x480 " + sample);
     ASSERT_EQ(narrow.Status, 0) << narrow.Err;
-    EXPECT_LT(narrow.Json()["karaoke"]
+    EXPECT_LT(Json(narrow)["karaoke"]
                   .toObject()["syllables"]
                   .toArray()[0]
                   .toObject()["line_left"]
@@ -104,15 +81,15 @@ TEST_F(InfoKaraoke, TracksShowTheSongAsPrepared) {
     fixtures::TrackBuilder single;
     single.Name("Tudo").Lyric(0, "Can").NoteOn(0, 0, 60, 90).Lyric(96, "ta").NoteOff(0, 0, 60);
     single.NoteOn(0, 9, 36, 90).NoteOff(10, 9, 36).EndOfTrack(0);
-    const TRun run =
+    const TToolRun run =
         Run("--json --karaoke " +
             Save("single.kar", fixtures::MidiFileWriter(0, 96).AddTrack(single).Bytes()));
     ASSERT_EQ(run.Status, 0) << run.Err;
     QStringList names;
-    for (const QJsonValue track : run.Json()["tracks"].toArray())
+    for (const QJsonValue track : Json(run)["tracks"].toArray())
         names << track.toObject()["name"].toString();
     EXPECT_EQ(names, (QStringList{"Other", "", "Words", "Track 9"}));
-    EXPECT_EQ(run.Json()["karaoke"].toObject()["lyric_track"].toInt(), 2);
+    EXPECT_EQ(Json(run)["karaoke"].toObject()["lyric_track"].toInt(), 2);
 }
 
 TEST_F(InfoKaraoke, FailuresExitWithTheirMessage) {
@@ -134,7 +111,7 @@ TEST_F(InfoKaraoke, FailuresExitWithTheirMessage) {
         {"--json --karaoke", 2, "usage"},
     };
     for (const Case& c : cases) {
-        const TRun run = Run(c.args);
+        const TToolRun run = Run(c.args);
         EXPECT_EQ(run.Status, c.status) << c.args;
         EXPECT_NE(run.Err.find(c.message), std::string::npos) << c.args << ": " << run.Err;
         EXPECT_TRUE(run.Out.empty()) << c.args;

@@ -2,10 +2,7 @@
 // converted song with the melody track the file names. Runs the program built in build/bin.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -15,16 +12,11 @@
 #include "tests/support/MidiFileWriter.h"
 #include "tests/support/St3Writer.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/ToolRun.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-struct TRun {
-    int Status = -1;
-    std::string Out;
-    std::string Err;
-};
 
 std::string ReadFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -35,20 +27,7 @@ std::string ReadFile(const fs::path& path) {
 
 class InfoSt3 : public testing::Test {
   protected:
-    TRun Run(const std::string& args) const {
-        const auto tool =
-            fs::canonical("/proc/self/exe").parent_path().parent_path() / "bin" / "vocalio-info";
-        const auto errors = folder_ / "stderr.txt";
-        TRun run;
-        FILE* pipe = popen((tool.string() + " " + args + " 2>" + errors.string()).c_str(), "r");
-        std::array<char, 4096> buffer;
-        for (std::size_t n; (n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0;)
-            run.Out.append(buffer.data(), n);
-        const int status = pclose(pipe);
-        run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        run.Err = ReadFile(errors);
-        return run;
-    }
+    TToolRun Run(const std::string& args) const { return RunVocalioInfo(args, folder_); }
 
     std::string Song() const {
         fixtures::St3Song350 song;

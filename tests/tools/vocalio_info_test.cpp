@@ -1,10 +1,7 @@
 // Runs the vocalio-info program built next to the tests (build/bin) on fixture songs.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -13,39 +10,13 @@
 
 #include "tests/support/MidiFileWriter.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/ToolRun.h"
 #include "tools/vocalio-info/JsonWriter.h"
 
 using fixtures::MidiFileWriter;
 using fixtures::TrackBuilder;
 
 namespace {
-
-std::filesystem::path ToolPath() {
-    return std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() / "bin" /
-           "vocalio-info";
-}
-
-struct TRun {
-    int status = -1;
-    std::string out, err;
-};
-
-TRun RunTool(const std::string& args, const std::filesystem::path& dir) {
-    const std::string errFile = (dir / "stderr.txt").string();
-    const std::string command = ToolPath().string() + " " + args + " 2>" + errFile;
-    TRun run;
-    FILE* pipe = popen(command.c_str(), "r");
-    std::array<char, 4096> buffer;
-    size_t n;
-    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) run.out.append(buffer.data(), n);
-    const int status = pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::ifstream err(errFile);
-    std::stringstream text;
-    text << err.rdbuf();
-    run.err = text.str();
-    return run;
-}
 
 class VocalioInfo : public ::testing::Test {
   protected:
@@ -78,9 +49,9 @@ std::string EveryKindOfEvent() {
 
 TEST_F(VocalioInfo, JsonDescribesEveryEvent) {
     const std::string path = Write("song.kar", EveryKindOfEvent());
-    const TRun run = RunTool("--json " + path, dir_);
-    ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out,
+    const TToolRun run = RunVocalioInfo("--json " + path, dir_);
+    ASSERT_EQ(run.Status, 0) << run.Err;
+    EXPECT_EQ(run.Out,
               "{\"file\": \"" + path +
                   "\", \"format\": 1, \"tracks_in_header\": 2, \"ppqn\": 96, \"riff\": false, "
                   "\"last_event_tick\": 15, \"length_ms\": 78, "
@@ -96,24 +67,24 @@ TEST_F(VocalioInfo, JsonDescribesEveryEvent) {
 
 TEST_F(VocalioInfo, SummaryListsTracksAndRiffSongsLoad) {
     const std::string path = Write("song.rmi", fixtures::RiffMidi(EveryKindOfEvent()));
-    const TRun run = RunTool(path, dir_);
-    ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_NE(run.out.find("format 1 (RIFF MIDI), 2 tracks (2 in header), PPQN 96"),
+    const TToolRun run = RunVocalioInfo(path, dir_);
+    ASSERT_EQ(run.Status, 0) << run.Err;
+    EXPECT_NE(run.Out.find("format 1 (RIFF MIDI), 2 tracks (2 in header), PPQN 96"),
               std::string::npos)
-        << run.out;
-    EXPECT_NE(run.out.find("Viol\xC3\xA3o"), std::string::npos) << run.out;
-    EXPECT_NE(RunTool("--json " + path, dir_).out.find("\"riff\": true"), std::string::npos);
+        << run.Out;
+    EXPECT_NE(run.Out.find("Viol\xC3\xA3o"), std::string::npos) << run.Out;
+    EXPECT_NE(RunVocalioInfo("--json " + path, dir_).Out.find("\"riff\": true"), std::string::npos);
 }
 
 TEST_F(VocalioInfo, FailedLoadExitsWithOneAndTheLoadersMessage) {
     const std::string bad = Write("bad.mid", "MThd" + fixtures::BigEndian32(2));
     for (const std::string mode : {"", "--json "}) {
-        const TRun run = RunTool(mode + bad, dir_);
-        EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.err, "ERRO: Cabeçalho do arquivo MIDI inválido\n");
-        EXPECT_EQ(run.out, "");
+        const TToolRun run = RunVocalioInfo(mode + bad, dir_);
+        EXPECT_EQ(run.Status, 1);
+        EXPECT_EQ(run.Err, "ERRO: Cabeçalho do arquivo MIDI inválido\n");
+        EXPECT_EQ(run.Out, "");
     }
-    EXPECT_EQ(RunTool("--no-such-mode x", dir_).status, 2);
+    EXPECT_EQ(RunVocalioInfo("--no-such-mode x", dir_).Status, 2);
 }
 
 TEST(JsonWriter, EscapesStringsAndSeparatesValues) {
