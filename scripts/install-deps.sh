@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
     build-essential cmake ninja-build pkg-config
-    qt6-base-dev
+    qt6-base-dev qt6-svg-dev qt6-translations-l10n
     libfluidsynth-dev timgm6mb-soundfont
     libasound2-dev
     libpulse-dev pulseaudio
@@ -13,6 +13,8 @@ packages=(
     fonts-liberation2 fontconfig
     libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-14-dev
+    xvfb xdotool x11-apps imagemagick dbus
+    midicsv poppler-utils
 )
 
 missing=()

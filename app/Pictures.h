@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QImage>
+#include <QSize>
+#include <QString>
+
+// The program's own pictures (buttons, cue light, window backgrounds) are SVG drawings built into
+// the resources under ":/pictures/NAME.svg" (sources in resources/pictures/). LoadPicture draws
+// one at the size a window needs, with its transparency (ARGB32 premultiplied); a missing name
+// gives a null image.
+QImage LoadPicture(const QString& name, const QSize& size);
+
+// The drawing's own size, as its SVG declares it; empty for a missing name.
+QSize PictureSize(const QString& name);
