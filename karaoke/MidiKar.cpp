@@ -165,9 +165,8 @@ TMidiKar::TMidiKar(QImage* stageBitmap, const QFont& stageFont, TLyric::TInvalid
       StageBitmap(stageBitmap),
       StageFont(stageFont),
       Invalidate(std::move(invalidate)),
-      FData(std::make_unique<TMidiData>()),
       FPlayer(timeSource, std::move(timer)) {
-    FTrackOutputs.SetMidiData(FData.get());
+    FTrackOutputs.SetMidiData(&FData);
     FTrackOutputs.SetDefaultOutputPort(outputPort);
     FPlayer.SetTimerResolution(25);
     FPlayer.SetBoostPriority(false);
@@ -211,11 +210,11 @@ void TMidiKar::LoadSong(const std::string& fileName, bool noAutoPlay) {
     St3MelodyTrack = -1;
     FLoadAborted = false;
     Halt();
-    FData->Clear();
+    FData.Clear();
     SongFile = fileName;
     if (LowerExtension(fileName) == ".st3") {
-        FData->SetFileName(std::string());
-        FData->SetActive(true);
+        FData.SetFileName(std::string());
+        FData.SetActive(true);
         std::vector<uint8_t> bytes;
         try {
             int melody = -1;
@@ -226,15 +225,15 @@ void TMidiKar::LoadSong(const std::string& fileName, bool noAutoPlay) {
             if (ShowMessage) ShowMessage(InvalidSongText);
             return;
         }
-        ReadConvertedSt3(*FData, std::move(bytes));
+        ReadConvertedSt3(FData, std::move(bytes));
     } else {
-        FData->SetFileName(fileName);
+        FData.SetFileName(fileName);
     }
-    FData->SetActive(true);
-    if (FData->TrackCount() < 1) return;
+    FData.SetActive(true);
+    if (FData.TrackCount() < 1) return;
 
     NormaliseLyricTrackName();
-    if (FData->TrackCount() == 1) SplitSingleTrack();
+    if (FData.TrackCount() == 1) SplitSingleTrack();
     BuildLyrics();
     FTrackOutputs.SetActive(true);
     FPlayer.MoveToBarBeat(0, 0, 0);
@@ -242,8 +241,8 @@ void TMidiKar::LoadSong(const std::string& fileName, bool noAutoPlay) {
 }
 
 void TMidiKar::NormaliseLyricTrackName() {
-    for (int t = 0; t < FData->TrackCount(); ++t) {
-        TMidiTrackStream& track = *FData->Track(t);
+    for (int t = 0; t < FData.TrackCount(); ++t) {
+        TMidiTrackStream& track = *FData.Track(t);
         bool isLyricTrack = false, hasOtherName = false;
         for (int32_t i = 0; i < track.EventCount(); ++i) {
             const TMidiEvent& e = *track.EventAt(i);
@@ -258,7 +257,7 @@ void TMidiKar::NormaliseLyricTrackName() {
 }
 
 void TMidiKar::SplitSingleTrack() {
-    const TMidiTrackStream& source = *FData->Track(0);
+    const TMidiTrackStream& source = *FData.Track(0);
     int textCount = 0, lyricCount = 0;
     for (int32_t i = 0; i < source.EventCount(); ++i) {
         const uint8_t type = source.EventAt(i)->MetaType();
@@ -267,10 +266,10 @@ void TMidiKar::SplitSingleTrack() {
     }
     const uint8_t kind = LyricKind(textCount, lyricCount);
 
-    auto song = std::make_unique<TMidiData>();
-    song->SetActive(true);
-    song->AddTrack(true);
-    song->Track(0)->SetTrackName("Other");
+    TMidiData song;
+    song.SetActive(true);
+    song.AddTrack(true);
+    song.Track(0)->SetTrackName("Other");
     // Targets by role rather than by name, so that a copied name event cannot misdirect them.
     int words = -1;
     const int other = 0;
@@ -278,9 +277,9 @@ void TMidiKar::SplitSingleTrack() {
     channels.fill(-1);
     channels[0] = 1;
     const auto addTrack = [&song](std::string_view name) {
-        song->AddTrack(false);
-        const int index = song->TrackCount() - 1;
-        song->Track(index)->SetTrackName(name);
+        song.AddTrack(false);
+        const int index = song.TrackCount() - 1;
+        song.Track(index)->SetTrackName(name);
         return index;
     };
 
@@ -293,7 +292,7 @@ void TMidiKar::SplitSingleTrack() {
             const int channel = e.Status & 0x0F;
             if (channels[channel] < 0) {
                 channels[channel] = addTrack("Track " + std::to_string(channel));
-                song->Track(channels[channel])->SetChannel(uint8_t(channel));
+                song.Track(channels[channel])->SetChannel(uint8_t(channel));
             }
             target = channels[channel];
         } else if (e.IsMeta(kind) && HasMetaText(e)) {
@@ -303,12 +302,12 @@ void TMidiKar::SplitSingleTrack() {
         TMidiEventBody body = e.HasBlock()
                                   ? TMidiEventBody::WithBlock(e.Status, e.BlockBytes())
                                   : TMidiEventBody::Channel(e.Status, e.Data1(), e.Data2());
-        song->Track(target)->InsertEvent(e.Time, std::move(body), e.DataLength);
+        song.Track(target)->InsertEvent(e.Time, std::move(body), e.DataLength);
     }
-    song->SetFileName(FData->FileName());
-    song->SetHeaderExtra(FData->HeaderExtra().data(), FData->HeaderExtra().size());
-    song->SetHeader(1, uint16_t(song->TrackCount()), FData->Division());
-    FTrackOutputs.SetMidiData(song.get());
+    song.SetFileName(FData.FileName());
+    song.SetHeaderExtra(FData.HeaderExtra().data(), FData.HeaderExtra().size());
+    song.SetHeader(1, uint16_t(song.TrackCount()), FData.Division());
+    // The same object takes the new song: the outputs and the player keep pointing at it.
     FData = std::move(song);
 }
 
@@ -316,19 +315,19 @@ void TMidiKar::BuildLyrics() {
     FLyric = std::make_unique<TLyric>(StageBitmap, StageFont, Invalidate);
     Info.clear();
     TMidiPosition position;
-    position.SetMidiData(FData.get());
+    position.SetMidiData(&FData);
     LengthMs = position.Duration();
     Duration = LengthText(LengthMs);
     EndTick = 0;
-    for (int t = 0; t < FData->TrackCount(); ++t) {
-        const TMidiTrackStream& track = *FData->Track(t);
+    for (int t = 0; t < FData.TrackCount(); ++t) {
+        const TMidiTrackStream& track = *FData.Track(t);
         if (track.EventCount() > 0)
             EndTick = std::max(EndTick, track.EventAt(track.EventCount() - 1)->Time);
     }
 
-    LyricTrack = FindLyricTrack(*FData);
+    LyricTrack = FindLyricTrack(FData);
     if (LyricTrack >= 0) {
-        const TMidiTrackStream& track = *FData->Track(LyricTrack);
+        const TMidiTrackStream& track = *FData.Track(LyricTrack);
         for (int32_t i = 0; i < track.EventCount(); ++i) {
             const TMidiEvent& e = *track.EventAt(i);
             if (!HasMetaText(e)) continue;
@@ -352,16 +351,16 @@ void TMidiKar::BuildLyrics() {
 }
 
 bool TMidiKar::FallbackLyrics(TMidiPosition& position) {
-    for (int t = 0; t < FData->TrackCount(); ++t) {
-        const TMidiTrackStream& track = *FData->Track(t);
+    for (int t = 0; t < FData.TrackCount(); ++t) {
+        const TMidiTrackStream& track = *FData.Track(t);
         for (int32_t i = 0; i < track.EventCount(); ++i) {
             const TMidiEvent& e = *track.EventAt(i);
             if (HasMetaText(e) && IsInfoLine(MetaText(e))) AppendInfo(Info, MetaText(e));
         }
     }
-    const auto [best, kind] = FindTrackWithMostLyrics(*FData);
+    const auto [best, kind] = FindTrackWithMostLyrics(FData);
     if (best < 0) return false;
-    const TMidiTrackStream& track = *FData->Track(best);
+    const TMidiTrackStream& track = *FData.Track(best);
     for (int32_t i = 0; i < track.EventCount(); ++i) {
         const TMidiEvent& e = *track.EventAt(i);
         if (e.IsMeta(kind) && HasMetaText(e))
@@ -379,15 +378,15 @@ void TMidiKar::FindMelodyTrack() {
         int Matches;
     };
     std::vector<TCandidate> candidates;
-    for (int t = 0; t < FData->TrackCount(); ++t) {
-        const TMidiTrackStream& track = *FData->Track(t);
+    for (int t = 0; t < FData.TrackCount(); ++t) {
+        const TMidiTrackStream& track = *FData.Track(t);
         if (t == LyricTrack || track.Channel() == DrumChannel || track.EventCount() < 2 * n)
             continue;
         candidates.push_back({t, 0});
     }
     // A lone candidate is counted like any other: it must match the syllables too.
     for (TCandidate& c : candidates) {
-        const TMidiTrackStream& track = *FData->Track(c.Track);
+        const TMidiTrackStream& track = *FData.Track(c.Track);
         for (const TSillable& s : FLyric->AllSillables()) {
             for (int32_t i = track.FindEventIndex(s.Tick, 0);
                  i >= 0 && i < track.EventCount() && track.EventAt(i)->Time == s.Tick; ++i)
@@ -412,14 +411,14 @@ void TMidiKar::FindMelodyTrack() {
         MelodyTrack = best->Track;
         return;
     }
-    if (St3MelodyTrack != -1 && St3MelodyTrack + 1 < FData->TrackCount())
+    if (St3MelodyTrack != -1 && St3MelodyTrack + 1 < FData.TrackCount())
         MelodyTrack = St3MelodyTrack + 1;
 }
 
 void TMidiKar::AssignMelodyNotes() {
-    const TMidiTrackStream& track = *FData->Track(MelodyTrack);
+    const TMidiTrackStream& track = *FData.Track(MelodyTrack);
     TMidiPosition position;
-    position.SetMidiData(FData.get());
+    position.SetMidiData(&FData);
     for (int index = 0; index < FLyric->Count(); ++index) {
         int32_t i = track.FindEventIndex(FLyric->GetSillable(index).Tick, 0);
         if (i < 0) {
@@ -452,7 +451,7 @@ void TMidiKar::AssignMelodyNotes() {
 }
 
 void TMidiKar::Play() {
-    const int32_t first = FirstNoteTick(*FData);
+    const int32_t first = FirstNoteTick(FData);
     // Skip the silence before the first note.
     if (first > FPlayer.Position()) FPlayer.SetPosition(first);
     FPlayer.SetPlay(true);
@@ -485,9 +484,12 @@ void TMidiKar::Stop() {
 }
 
 void TMidiKar::Halt() {
-    FPlayer.Resync();
+    FPlayer.Resync();  // stops while the outputs can still silence the notes
     if (FTrackOutputs.Active()) FTrackOutputs.SetActive(false);
-    if (FData->Active()) FData->SetActive(false);
+    if (FData.Active()) FData.SetActive(false);
+    // With the outputs inactive the player lets go of the unloaded song, so that the next one is
+    // walked afresh from its own division and tempo.
+    FPlayer.Resync();
 }
 
 void TMidiKar::SetOutputPort(int32_t port) {

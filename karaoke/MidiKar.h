@@ -59,7 +59,9 @@ class TMidiKar {
     // the end of a song, read on the GUI thread.
     uint8_t State() const { return FState.load(); }
 
-    TMidiData& Data() { return *FData; }
+    // The song data: one object for the karaoke song's whole life (a split single-track song
+    // replaces its content), so a reference to it stays valid across loads.
+    TMidiData& Data() { return FData; }
     TTrackOutputs& TrackOutputs() { return FTrackOutputs; }
     TMidiPlayer& Player() { return FPlayer; }
     TLyric* Lyric() { return FLyric.get(); }
@@ -93,7 +95,7 @@ class TMidiKar {
     QImage* StageBitmap;
     QFont StageFont;
     TLyric::TInvalidate Invalidate;
-    std::unique_ptr<TMidiData> FData;
+    TMidiData FData;
     TTrackOutputs FTrackOutputs;
     TMidiPlayer FPlayer;
     std::unique_ptr<TLyric> FLyric;

@@ -33,6 +33,10 @@ class TMidiData {
     ~TMidiData();
     TMidiData(const TMidiData&) = delete;
     TMidiData& operator=(const TMidiData&) = delete;
+    // Takes over another song's header and tracks, so that a song rebuilt in memory can replace
+    // the content of an object that others keep pointers to.
+    TMidiData(TMidiData&&) noexcept = default;
+    TMidiData& operator=(TMidiData&&) noexcept = default;
 
     const std::string& FileName() const { return FFileName; }
     void SetFileName(std::string Value) { FFileName = std::move(Value); }

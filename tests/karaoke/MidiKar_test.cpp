@@ -179,9 +179,11 @@ TEST_F(KaraokeSong, SingleTrackSongIsSplitIntoWordsOtherAndChannelTracks) {
     single.Note(Q, 10, 9, 36).Note(2 * Q, 10, 9, 38).Note(3 * Q, 10, 3, 50);
     const std::string path =
         Save("single.mid", fixtures::MidiFileWriter(0, Q).AddTrack(single.End()).Bytes());
+    const TMidiData* before = &Kar->Data();
     Kar->LoadSong(path, true);
 
     TMidiData& data = Kar->Data();
+    EXPECT_EQ(&data, before);  // the split song fills the same object
     ASSERT_EQ(data.TrackCount(), 5);
     EXPECT_EQ(data.Format(), 1);
     EXPECT_EQ(data.HeaderTrackCount(), 5);
@@ -418,6 +420,71 @@ TEST_F(KaraokeSong, ErrorsOfTheFileAndTheLayoutPassOn) {
         EXPECT_STREQ(e.what(), LyricLayoutErrorText);
     }
     EXPECT_TRUE(Messages.empty());
+}
+
+// A single-track song is split before its lyric is laid out and its outputs opened; when either
+// fails, the player must still be on a song that exists: seeking, playing and quitting read it.
+TEST_F(KaraokeSong, FailedLoadAfterTheSplitLeavesThePlayerOnTheLiveSong) {
+    struct TCase {
+        const char* Failure;
+        bool LongLine;
+        bool DeviceBusy;
+    };
+    for (const TCase& c : {TCase{"layout", true, false}, TCase{"device busy", false, true}}) {
+        SCOPED_TRACE(c.Failure);
+        Kar->LyricWidth = Stage.width();
+        Device->SetOpenResult(MIDIOUT_NOERROR);
+        Track melody;
+        melody.Note(Q, 8 * Q, 0, 60);
+        Kar->LoadSong(Save("playing.mid", fixtures::MidiFileWriter(1, Q)
+                                              .AddTrack(Conductor())
+                                              .AddTrack(melody.End())
+                                              .Bytes()),
+                      false);
+        ASSERT_EQ(Kar->State(), 2);
+
+        Track single;
+        single.Tempo(0, 500000)
+            .Lyric(Q, c.LongLine ? std::string(300, 'W') : "la")
+            .Note(Q, Q, 0, 60);
+        if (c.LongLine) Kar->LyricWidth = 100;
+        if (c.DeviceBusy) Device->SetOpenResult(MIDIOUT_ALLOCATED);
+        EXPECT_ANY_THROW(Kar->LoadSong(
+            Save("single.mid", fixtures::MidiFileWriter(0, Q).AddTrack(single.End()).Bytes()),
+            false));
+
+        const TMidiData* iterated = Kar->Player().Iterator().MidiData();
+        EXPECT_TRUE(iterated == nullptr || iterated == &Kar->Data());
+        Device->SetOpenResult(MIDIOUT_NOERROR);
+        Kar->Player().SetPosition(2 * Q);
+        Kar->Play();
+        Kar->Stop();
+    }
+}
+
+// The player's clock must follow each new song's own division and tempo, also when the song
+// before it never moved from its start.
+TEST_F(KaraokeSong, EachSongIsTimedByItsOwnDivisionAndTempo) {
+    struct TSong {
+        uint32_t Division;
+        uint32_t UsPerQuarter;
+    };
+    for (const TSong& song : {TSong{Q, 500000}, TSong{480, 1000000}, TSong{Q, 500000}}) {
+        SCOPED_TRACE(song.Division);
+        Track conductor;
+        conductor.Name("Conductor").Tempo(0, song.UsPerQuarter);
+        Track melody;
+        melody.Note(0, 8 * song.Division, 0, 60);
+        Kar->LoadSong(Save("song" + std::to_string(song.Division) + ".mid",
+                           fixtures::MidiFileWriter(1, song.Division)
+                               .AddTrack(conductor.End())
+                               .AddTrack(melody.End())
+                               .Bytes()),
+                      true);
+        Kar->Player().SetPosition(int32_t(2 * song.Division));
+        EXPECT_EQ(Kar->Player().Time(), int32_t(2 * song.UsPerQuarter / 1000));
+        Kar->Player().SetPosition(0);
+    }
 }
 
 TEST_F(KaraokeSong, StarFileLoadsWithTheMelodyTrackItNames) {
