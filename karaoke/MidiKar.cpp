@@ -162,6 +162,7 @@ std::string SongLengthText(TMidiData& data) {
 TMidiKar::TMidiKar(QImage* stageBitmap, const QFont& stageFont, TLyric::TInvalidate invalidate,
                    int32_t outputPort, Clock& timeSource, std::unique_ptr<PeriodicTimer> timer)
     : LyricWidth(stageBitmap->width()),
+      LyricColors(LoadLyricColors()),
       StageBitmap(stageBitmap),
       StageFont(stageFont),
       Invalidate(std::move(invalidate)),
@@ -313,6 +314,7 @@ void TMidiKar::SplitSingleTrack() {
 
 void TMidiKar::BuildLyrics() {
     FLyric = std::make_unique<TLyric>(StageBitmap, StageFont, Invalidate);
+    FLyric->Colors = LyricColors;
     Info.clear();
     TMidiPosition position;
     position.SetMidiData(&FData);

@@ -31,7 +31,8 @@ class TMidiKar {
     // stageBitmap (not owned) is the stage back buffer the lyric is drawn into; stageFont the
     // lyric font; invalidate asks the stage window to repaint a rectangle; outputPort the MIDI
     // device every track plays on.
-    // The player runs on the system clock and timer unless a test gives its own.
+    // The player runs on the system clock and timer unless a test gives its own. The lyric
+    // colours are read from the settings here, once.
     TMidiKar(QImage* stageBitmap, const QFont& stageFont, TLyric::TInvalidate invalidate,
              int32_t outputPort, Clock& timeSource = SystemClock(),
              std::unique_ptr<PeriodicTimer> timer = nullptr);
@@ -76,6 +77,8 @@ class TMidiKar {
     int32_t EndTick = 0;
     int32_t LyricWidth;  // the width the widest lyric line is fitted to; the stage width at first
     std::string AlbumFolder;
+    // The colours every new lyric is drawn in.
+    TLyricColors LyricColors;
     std::string SongFile;
     // The melody track the STAR converter named for the last .st3 loaded; -1 otherwise.
     int32_t St3MelodyTrack = -1;

@@ -487,6 +487,39 @@ TEST_F(KaraokeSong, EachSongIsTimedByItsOwnDivisionAndTempo) {
     }
 }
 
+// The colours are read once, when the karaoke song is made, and every song's lyric uses them.
+TEST_F(KaraokeSong, LyricColoursOfTheSettingsReachEverySong) {
+    const QColor fill(0x80, 0x40, 0x20), sung(0x10, 0x90, 0x30);
+    {
+        TReg reg;
+        reg.WriteInteger("FontColor Normal Fill", 0x00204080);  // 0x00BBGGRR
+        reg.WriteInteger("FontColor Highlight Fill", 0x00309010);
+    }
+    Kar =
+        std::make_unique<TMidiKar>(&Stage, LoadLyricFont(), nullptr, 0, Clock,
+                                   std::unique_ptr<PeriodicTimer>(Timer = new ManualPeriodicTimer));
+    const auto pixelsOf = [this](const QColor& color) {
+        int n = 0;
+        for (int y = 0; y < Stage.height(); ++y)
+            for (int x = 0; x < Stage.width(); ++x) n += Stage.pixelColor(x, y) == color;
+        return n;
+    };
+    for (const char* name : {"first.kar", "second.kar"}) {
+        SCOPED_TRACE(name);
+        Stage.fill(Qt::black);
+        Track words;
+        words.Name("Words").Lyric(Q, "Pei").Lyric(2 * Q, "xe");
+        Kar->LoadSong(
+            Save(
+                name,
+                fixtures::MidiFileWriter(1, Q).AddTrack(Conductor()).AddTrack(words.End()).Bytes()),
+            true);
+        Kar->Lyric()->DrawCurrent(true);
+        EXPECT_GT(pixelsOf(fill), 20);
+        EXPECT_GT(pixelsOf(sung), 20);
+    }
+}
+
 TEST_F(KaraokeSong, StarFileLoadsWithTheMelodyTrackItNames) {
     fixtures::St3Song350 song;
     song.Header.Texts = {"Mar", "", "", "Joao", "", "", "Ana"};
