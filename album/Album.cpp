@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -285,6 +286,14 @@ std::string FoldCase(std::string_view utf8) {
 
 // ---- album file ------------------------------------------------------------------------------
 
+std::string AlbumFilePath(std::string_view nativePath) {
+    std::string path(nativePath);
+    std::replace(path.begin(), path.end(), '/', '\\');
+    // Windows-1252 bytes that happen to be valid UTF-8 would read back as other text.
+    const std::optional<std::string> windows = EncodeWindows1252(path);
+    return windows && DecodeText(*windows) == path ? *windows : path;
+}
+
 std::string EncodeAlbumFile(const TAlbumFileData& data) {
     TFilerWriter writer;
     writer.Tag(TagListBegin);
@@ -321,33 +330,92 @@ bool DecodeAlbumFile(std::string_view bytes, TAlbumFileData& data) {
     return true;
 }
 
-bool WriteFileReplacing(const std::string& path, std::string_view bytes) {
-    const std::filesystem::path target(path);
-    const std::string temporary =
-        (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
-    std::vector<char> name(temporary.begin(), temporary.end());
-    name.push_back('\0');
-    const int fd = ::mkstemp(name.data());
-    if (fd < 0) return false;
+namespace {
 
-    // mkstemp makes the file private; give it the old file's permissions, or the usual ones.
-    struct stat old {};
-    const mode_t mode = ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
-    bool ok = ::fchmod(fd, mode) == 0 && WriteAll(fd, bytes) && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    if (ok) ok = ::rename(name.data(), path.c_str()) == 0;
-    if (!ok) {
-        ::unlink(name.data());
-        return false;
+// The file a path names, links followed (a relative target lies in the link's folder); none
+// when the links go round in a loop.
+std::optional<std::filesystem::path> FollowLinks(std::filesystem::path path) {
+    constexpr int MaxLinks = 40;
+    std::error_code error;
+    for (int link = 0; link < MaxLinks; ++link) {
+        if (!std::filesystem::is_symlink(path, error)) return path;
+        const std::filesystem::path target = std::filesystem::read_symlink(path, error);
+        if (error) return path;
+        path = target.is_absolute() ? target : path.parent_path() / target;
     }
-    // The rename itself must reach the disk too; failing that only weakens crash safety.
+    return std::nullopt;
+}
+
+bool IsPermissionError(int error) {
+    return error == EACCES || error == EPERM;
+}
+
+enum class TReplaceResult { Replaced, Failed, NotAllowed };
+
+// Writes a new file beside the target and renames it over the target. NotAllowed when the folder
+// refuses the new file or the rename, or when the new file cannot take the old one's owner.
+TReplaceResult ReplaceFile(const std::filesystem::path& target, std::string_view bytes,
+                           const struct stat* old) {
     const std::string folder = target.has_parent_path() ? target.parent_path().string() : ".";
-    const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    std::string name = folder + "/." + target.filename().string() + ".XXXXXX";
+    const int fd = ::mkstemp(name.data());
+    if (fd < 0)
+        return IsPermissionError(errno) ? TReplaceResult::NotAllowed : TReplaceResult::Failed;
+    const auto discard = [&](TReplaceResult result) {
+        ::unlink(name.c_str());
+        return result;
+    };
+
+    // mkstemp makes the file private: it takes the old file's permissions (or the usual ones)
+    // and owner.
+    if (::fchmod(fd, old ? (old->st_mode & 07777) : 0644) != 0) {
+        ::close(fd);
+        return discard(TReplaceResult::Failed);
+    }
+    if (old && ::fchown(fd, old->st_uid, old->st_gid) != 0) {
+        ::close(fd);
+        return discard(TReplaceResult::NotAllowed);
+    }
+    const bool written = WriteAll(fd, bytes) && ::fsync(fd) == 0;
+    if (::close(fd) != 0 || !written) return discard(TReplaceResult::Failed);
+    if (::rename(name.c_str(), target.c_str()) != 0)
+        return discard(IsPermissionError(errno) ? TReplaceResult::NotAllowed
+                                                : TReplaceResult::Failed);
+    // The rename itself must reach the disk too; failing that only weakens crash safety.
+    const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folderFd >= 0) {
         ::fsync(folderFd);
         ::close(folderFd);
     }
-    return true;
+    return TReplaceResult::Replaced;
+}
+
+// Truncates the file and writes the whole content into it; every step is checked.
+bool WriteInPlace(const std::filesystem::path& target, std::string_view bytes) {
+    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    const bool written = WriteAll(fd, bytes) && ::fsync(fd) == 0;
+    return ::close(fd) == 0 && written;
+}
+
+}  // namespace
+
+bool WriteFileSafely(const std::string& path, std::string_view bytes) {
+    const std::optional<std::filesystem::path> target = FollowLinks(path);
+    if (!target) return false;
+    struct stat old {};
+    const bool exists = ::stat(target->c_str(), &old) == 0;
+    // Other names of the file (hard links) would keep the old content after a rename.
+    if (exists && old.st_nlink > 1) return WriteInPlace(*target, bytes);
+    switch (ReplaceFile(*target, bytes, exists ? &old : nullptr)) {
+        case TReplaceResult::Replaced:
+            return true;
+        case TReplaceResult::NotAllowed:
+            return WriteInPlace(*target, bytes);
+        case TReplaceResult::Failed:
+            break;
+    }
+    return false;
 }
 
 bool IsOpticalDiscFolder(const std::string& folder) {
@@ -379,11 +447,12 @@ class TAlbumBuilder {
     }
 
     bool Run() {
+        Album.LastNumber_ = 0;
+        Album.AlbumFolder_ = AlbumFolder;
         Walk();
         if (Songs.empty()) return false;
         Album.OldNumbers_.clear();
         Album.NewNumbers_.clear();
-        Album.LastNumber_ = 0;
         LoadOldNumbers();
         Number();
         Album.OldNumbers_.clear();
@@ -525,7 +594,7 @@ class TAlbumBuilder {
                   [](const auto& a, const auto& b) { return a.first < b.first; });
         Album.NewNumbers_.reserve(sorted.size());
         for (auto& [order, number] : sorted)
-            Album.NewNumbers_.emplace_back(std::move(order.Raw), std::move(number));
+            Album.NewNumbers_.emplace_back(AlbumFilePath(order.Raw), std::move(number));
         if (Album.Hooks.IsOpticalDisc && Album.Hooks.IsOpticalDisc(AlbumFolder)) return;
         Album.SaveAlbumFile(AlbumFolder + std::string(AlbumFileName));
     }
@@ -632,9 +701,9 @@ void TAlbum::LoadAlbumFile(const std::string& fileName) {
 void TAlbum::SaveAlbumFile(const std::string& fileName) {
     TAlbumFileData data;
     data.LastNumber = LastNumber_;
-    data.Folder = std::filesystem::path(fileName).parent_path().string() + "/";
+    data.Folder = AlbumFilePath(std::filesystem::path(fileName).parent_path().string() + "/");
     data.Numbers = NewNumbers_;
-    if (!WriteFileReplacing(fileName, EncodeAlbumFile(data)) && Hooks.ShowMessage)
+    if (!WriteFileSafely(fileName, EncodeAlbumFile(data)) && Hooks.ShowMessage)
         Hooks.ShowMessage(Format("Não foi possível salvar o álbum no arquivo %s", fileName));
 }
 

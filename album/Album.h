@@ -63,15 +63,22 @@ std::string UpperExtension(std::string_view fileName);
 // A key that compares names without regard to letter case (Latin, Greek and Cyrillic letters).
 std::string FoldCase(std::string_view utf8);
 
+// A path as the album file stores it: "\" after every folder name, and Windows-1252 wherever every
+// character has a byte there, so that an installation on Windows sharing the album folder finds
+// the same names; otherwise the path's own bytes (UTF-8). Reading takes either form.
+std::string AlbumFilePath(std::string_view nativePath);
+
 // The album file's bytes. Encode never fails; Decode returns false for a file with another
 // header or version (nothing more is read) and throws EAlbumFile on damage, leaving in `data`
 // whatever was read before it.
 std::string EncodeAlbumFile(const TAlbumFileData& data);
 bool DecodeAlbumFile(std::string_view bytes, TAlbumFileData& data);
 
-// Writes `bytes` to a new file beside `path` and renames it over `path`, so that a failure at any
-// point leaves the previous file whole. Returns false (and removes the new file) on failure.
-bool WriteFileReplacing(const std::string& path, std::string_view bytes);
+// Writes the whole file. Where the folder allows it the content goes to a new file beside the
+// real one (links followed), which then replaces it, so that a failure at any point leaves the
+// previous file whole; the file keeps its permissions and owner. A file the folder does not let
+// us replace, or one with other names (hard links), is written in place. False on any failure.
+bool WriteFileSafely(const std::string& path, std::string_view bytes);
 
 // True when the folder lies on a CD or DVD (ISO 9660 or UDF file system).
 bool IsOpticalDiscFolder(const std::string& folder);

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -157,5 +158,8 @@ std::vector<uint8_t> ReadFileBytes(const std::string& FileName);
 // valid UTF-8, otherwise as Windows-1252. Returns UTF-8.
 std::string DecodeText(std::string_view bytes);
 bool IsValidUtf8(std::string_view bytes);
+// The Windows-1252 bytes of UTF-8 text; none when the text is not valid UTF-8 or holds a
+// character that Windows-1252 has no byte for. The inverse of DecodeText on such bytes.
+std::optional<std::string> EncodeWindows1252(std::string_view utf8);
 // Appends the UTF-8 bytes (one to four) of a code point.
 void AppendUtf8(std::string& out, char32_t c);

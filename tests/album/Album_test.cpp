@@ -5,6 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -13,6 +16,7 @@
 #include <map>
 #include <set>
 
+#include "midi/unitMidiGlobals.h"
 #include "tests/support/TempFolder.h"
 
 namespace fs = std::filesystem;
@@ -22,6 +26,8 @@ using ::testing::IsEmpty;
 namespace {
 
 const std::vector<std::string> Songs = {".kar", ".mid", ".st3"};
+// The unprivileged user and group of the system.
+constexpr uid_t Nobody = 65534;
 
 // A temporary album folder and the changes a user makes to its songs.
 class SongFolder {
@@ -70,6 +76,12 @@ struct TestAlbum {
 const std::string Recovery =
     "O Vocalio detectou um problema com o álbum salvo no disco e a lista de músicas será "
     "refeita automaticamente.";
+
+// A native path with the album file's folder marks.
+std::string Backslashed(std::string path) {
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return path;
+}
 
 // The filer bytes of a short string.
 std::string Str(std::string_view text) {
@@ -143,13 +155,18 @@ TEST(AlbumNumbering, FolderWithoutSongsKeepsThePreviousAlbum) {
     other.Touch("readme.txt");
     TestAlbum t;
     ASSERT_TRUE(t.Build(songs));
+    ASSERT_EQ(t.Album.LastNumber(), 1);
     EXPECT_FALSE(t.Build(other));
+    EXPECT_EQ(t.Album.LastNumber(), 0);
+    EXPECT_EQ(t.Album.AlbumFolder(), other.Path);
     EXPECT_FALSE(t.Album.BuildFromFolder(other.Path + "missing", Songs));
     EXPECT_FALSE(t.Album.BuildFromFolder("", Songs));  // not the current folder
     EXPECT_TRUE(t.Album.Loaded());
-    EXPECT_EQ(t.Album.AlbumFolder(), songs.Path);
     EXPECT_EQ(t.Album.SongPathByNumber("1"), songs.Path + "a.kar");
     EXPECT_FALSE(fs::exists(other.AlbumFile()));
+    // The scan itself starts over from the folder it was given.
+    EXPECT_EQ(t.Album.LastNumber(), 0);
+    EXPECT_EQ(t.Album.AlbumFolder(), other.Path + "missing/");
 }
 
 TEST(AlbumNumbering, BuildStartedWhileBuildingIsRefused) {
@@ -252,17 +269,20 @@ TEST(AlbumFile, BuildWritesTheWholeFileInPathOrder) {
     ASSERT_TRUE(t.Build(folder));
     ASSERT_EQ(AlbumFileHeader.size(), 71u);
     const std::string expected = "\x01" + Str(AlbumFileHeader) + Str("V100") + "\x02\x03" +
-                                 Str(folder.Path) + "\x02\x03" + Str("a.kar") + Str("000001") +
-                                 Str("b.kar") + Str("000002") + Str("Sub/c.mid") + Str("000003") +
-                                 std::string(1, '\0');
+                                 Str(Backslashed(folder.Path)) + "\x02\x03" + Str("a.kar") +
+                                 Str("000001") + Str("b.kar") + Str("000002") + Str("Sub\\c.mid") +
+                                 Str("000003") + std::string(1, '\0');
     EXPECT_EQ(ReadBytes(folder.AlbumFile()), expected);
 }
 
-TEST(AlbumFile, WindowsAlbumKeepsItsNumbers) {
+// An album folder shared with an installation on Windows keeps its numbers both ways: the
+// numbers it wrote are found, and what this side writes back is in its form.
+TEST(AlbumFile, AlbumSharedWithWindowsKeepsItsNumbersBothWays) {
     SongFolder folder;
     folder.Touch("a.kar");
     folder.Touch("Sertanejo/Canção.kar");  // UTF-8 on this disk
     folder.Touch("novo.kar");
+    folder.Touch("Grego/Ωδή.kar");  // no Windows-1252 bytes for these letters
     // Written by the Windows program: backslashes and Windows-1252 names.
     WriteBytes(folder.AlbumFile(),
                EncodeAlbumFile({9,
@@ -270,11 +290,45 @@ TEST(AlbumFile, WindowsAlbumKeepsItsNumbers) {
                                 {{"A.KAR", "000003"}, {"sertanejo\\Can\xE7\xE3o.kar", "000007"}}}));
     TestAlbum t;
     ASSERT_TRUE(t.Build(folder));
-    EXPECT_EQ(
-        NumbersOf(t.Album),
-        (std::map<std::string, std::string>{
-            {"Sertanejo/Canção.kar", "000007"}, {"a.kar", "000003"}, {"novo.kar", "000010"}}));
+    EXPECT_EQ(NumbersOf(t.Album),
+              (std::map<std::string, std::string>{{"Grego/Ωδή.kar", "000011"},
+                                                  {"Sertanejo/Canção.kar", "000007"},
+                                                  {"a.kar", "000003"},
+                                                  {"novo.kar", "000010"}}));
     EXPECT_THAT(t.Messages, IsEmpty());
+
+    TAlbumFileData written;
+    ASSERT_TRUE(DecodeAlbumFile(ReadBytes(folder.AlbumFile()), written));
+    EXPECT_EQ(written.LastNumber, 11);
+    EXPECT_EQ(written.Folder, Backslashed(folder.Path));
+    EXPECT_THAT(
+        written.Numbers,
+        ElementsAre(std::pair<std::string, std::string>{"a.kar", "000003"},
+                    std::pair<std::string, std::string>{"Grego\\Ωδή.kar", "000011"},
+                    std::pair<std::string, std::string>{"novo.kar", "000010"},
+                    std::pair<std::string, std::string>{"Sertanejo\\Can\xE7\xE3o.kar", "000007"}));
+    TestAlbum again;
+    ASSERT_TRUE(again.Build(folder));
+    EXPECT_EQ(NumbersOf(again.Album), NumbersOf(t.Album));
+}
+
+TEST(AlbumFile, PathsAreStoredInWindows1252WhereverEveryCharacterFits) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"a.kar", "a.kar"},
+        {"Sertanejo/Canção.kar", "Sertanejo\\Can\xE7\xE3o.kar"},
+        {"/home/ana/Karaoke/", "\\home\\ana\\Karaoke\\"},
+        {"€uro/“Aspas”.kar",
+         "\x80uro\\\x93"
+         "Aspas\x94.kar"},
+        {"Grego/Ωδή.kar", "Grego\\Ωδή.kar"},  // a letter without a byte: UTF-8
+        // "Ã©" is C3 A9 in Windows-1252, which reads back as UTF-8 "é": kept in UTF-8.
+        {"Ã©.kar", "Ã©.kar"},
+        {"Can\xE7\xE3o.kar", "Can\xE7\xE3o.kar"},  // a name on disk that is no UTF-8: as it is
+    };
+    for (const auto& [native, stored] : cases) {
+        EXPECT_EQ(AlbumFilePath(native), stored) << native;
+        EXPECT_EQ(DecodeText(stored), DecodeText(Backslashed(native))) << native;
+    }
 }
 
 TEST(AlbumFile, OtherHeaderOrVersionIsIgnoredSilently) {
@@ -411,6 +465,68 @@ TEST(AlbumSave, ReplacesTheFileKeepingItsPermissions) {
     TAlbumFileData data;
     EXPECT_TRUE(DecodeAlbumFile(ReadBytes(folder.AlbumFile()), data));
     EXPECT_THAT(t.Messages, ElementsAre(Recovery));  // "old" was no album file
+}
+
+// The album file that a save replaces stays what it was: a link keeps pointing at the real file,
+// which gets the album; another name of the file (a hard link) sees the new album too.
+TEST(AlbumSave, LinksToTheAlbumFileStay) {
+    SongFolder folder, elsewhere;
+    folder.Touch("a.kar");
+    const std::string real = elsewhere.Path + "shared.alb", other = elsewhere.Path + "other.alb";
+    WriteBytes(real, "old");
+    fs::create_hard_link(real, other);
+    fs::create_symlink(real, folder.AlbumFile());
+    TestAlbum t;
+    ASSERT_TRUE(t.Build(folder));
+    EXPECT_THAT(t.Messages, ElementsAre(Recovery));  // "old" was no album file
+    ASSERT_TRUE(fs::is_symlink(folder.AlbumFile()));
+    EXPECT_EQ(fs::read_symlink(folder.AlbumFile()), real);
+    TAlbumFileData data;
+    EXPECT_TRUE(DecodeAlbumFile(ReadBytes(real), data));
+    EXPECT_EQ(ReadBytes(other), ReadBytes(real));
+}
+
+TEST(AlbumSave, AlbumFileOfAnotherUserKeepsItsOwner) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only the administrator can give a file away";
+    SongFolder folder;
+    folder.Touch("a.kar");
+    WriteBytes(folder.AlbumFile(), "old");
+    ASSERT_EQ(::chown(folder.AlbumFile().c_str(), Nobody, Nobody), 0);
+    TestAlbum t;
+    ASSERT_TRUE(t.Build(folder));
+    struct stat info {};
+    ASSERT_EQ(::stat(folder.AlbumFile().c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, Nobody);
+    EXPECT_EQ(info.st_gid, Nobody);
+}
+
+// A writable album file in a folder the user may not write is saved in place.
+TEST(AlbumSave, WritableFileInAReadOnlyFolderIsWrittenInPlace) {
+    SongFolder folder;
+    folder.Touch("a.kar");
+    WriteBytes(folder.AlbumFile(), EncodeAlbumFile({1, "/", {{"a.kar", "000001"}}}));
+    folder.Touch("b.kar");
+    fs::permissions(folder.AlbumFile(), fs::perms(0666));
+    fs::permissions(folder.Path, fs::perms(0555));
+    // The administrator may write any folder: the save runs as an ordinary user then.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::geteuid() == 0 && (::setgid(Nobody) != 0 || ::setuid(Nobody) != 0)) ::_exit(2);
+        TestAlbum t;
+        const bool saved = t.Build(folder) && t.Messages.empty();
+        ::_exit(saved ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    fs::permissions(folder.Path, fs::perms(0700));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    TAlbumFileData data;
+    ASSERT_TRUE(DecodeAlbumFile(ReadBytes(folder.AlbumFile()), data));
+    EXPECT_THAT(data.Numbers, ElementsAre(std::pair<std::string, std::string>{"a.kar", "000001"},
+                                          std::pair<std::string, std::string>{"b.kar", "000002"}));
+    EXPECT_EQ(fs::status(folder.AlbumFile()).permissions(), fs::perms(0666));
 }
 
 TEST(AlbumSave, NothingIsSavedOnACdOrDvd) {

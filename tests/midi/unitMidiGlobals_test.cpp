@@ -20,6 +20,29 @@ TEST(DecodeText, KeepsValidUtf8AndReadsAnythingElseAsWindows1252) {
     for (const Case& c : cases) EXPECT_EQ(DecodeText(c.bytes), c.utf8) << c.bytes;
 }
 
+TEST(EncodeWindows1252, GivesTheBytesThatDecodeTextReadsBackOrNone) {
+    struct Case {
+        std::string utf8;
+        std::optional<std::string> bytes;
+    };
+    const Case cases[] = {
+        {"Peixe Vivo", "Peixe Vivo"},
+        {"Can\xC3\xA7\xC3\xA3o", "Can\xE7\xE3o"},                      // "Canção"
+        {"\xE2\x82\xAC \xE2\x80\x9Cx\xE2\x80\x9D", "\x80 \x93x\x94"},  // euro, curly quotes
+        {"\xC2\x81\xC3\xBF", "\x81\xFF"},    // the undefined bytes' C1 controls, and the last byte
+        {"\xCE\xB1", std::nullopt},          // Greek alpha has no byte
+        {"\xF0\x9F\x8E\xA4", std::nullopt},  // nor has a four-byte character
+        {"Can\xE7\xE3o", std::nullopt},      // not UTF-8
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(EncodeWindows1252(c.utf8), c.bytes) << c.utf8;
+        if (c.bytes) {
+            EXPECT_EQ(DecodeText(*c.bytes), c.utf8);
+        }
+    }
+}
+
 // Each length at its edges: the album's case folding re-encodes characters beyond 16 bits too.
 TEST(AppendUtf8, WritesOneToFourBytes) {
     struct Case {
