@@ -19,3 +19,8 @@ std::shared_ptr<MidiOutDevice> CreateFluidSynthDevice();
 std::string FindSoundFont();
 
 constexpr int SynthSampleRate = 44100;
+
+// FluidSynth's PulseAudio driver connects as this client and names its playback stream so; the
+// mixer knows the synthesizer's stream by these names and our process id.
+constexpr const char* SynthClientName = "FluidSynth";
+constexpr const char* SynthStreamName = "FluidSynth output";
