@@ -203,6 +203,19 @@ TMuteWriter MuteWriter(TLineKind kind) {
     return pa_context_set_source_mute_by_index;
 }
 
+class TLoopLock {
+  public:
+    explicit TLoopLock(pa_threaded_mainloop* loop) : FLoop(loop) {
+        pa_threaded_mainloop_lock(FLoop);
+    }
+    ~TLoopLock() { pa_threaded_mainloop_unlock(FLoop); }
+    TLoopLock(const TLoopLock&) = delete;
+    TLoopLock& operator=(const TLoopLock&) = delete;
+
+  private:
+    pa_threaded_mainloop* FLoop;
+};
+
 }  // namespace
 
 struct TAudio::TImpl {
@@ -237,19 +250,6 @@ struct TAudio::TImpl {
     pa_operation* RequestSink(const char* name, uint32_t index);
     pa_operation* RequestSource(const char* name, uint32_t index);
     pa_operation* RequestSinkInput(uint32_t index);
-};
-
-class TLoopLock {
-  public:
-    explicit TLoopLock(pa_threaded_mainloop* loop) : FLoop(loop) {
-        pa_threaded_mainloop_lock(FLoop);
-    }
-    ~TLoopLock() { pa_threaded_mainloop_unlock(FLoop); }
-    TLoopLock(const TLoopLock&) = delete;
-    TLoopLock& operator=(const TLoopLock&) = delete;
-
-  private:
-    pa_threaded_mainloop* FLoop;
 };
 
 TBinding* TAudio::TImpl::Binding(int destination, int source) {

@@ -8,7 +8,7 @@ packages=(
     qt6-base-dev qt6-svg-dev qt6-translations-l10n
     libfluidsynth-dev timgm6mb-soundfont
     libasound2-dev
-    libpulse-dev pulseaudio
+    libpulse-dev pulseaudio pulseaudio-utils
     libjpeg62-turbo-dev
     fonts-liberation2 fontconfig
     libgtest-dev libgmock-dev libbenchmark-dev
