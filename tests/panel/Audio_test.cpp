@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -131,20 +132,29 @@ class AudioOnServer : public ::testing::Test {
         App();
         if (!TPulseServer::Installed()) GTEST_SKIP() << "pulseaudio is not installed";
         ASSERT_TRUE(Server.Start()) << Server.Log();
-        Audio =
-            std::make_unique<TAudio>(nullptr, [this](TAudio* sender, int destination, int source) {
-                EXPECT_EQ(sender, Audio.get());
-                EXPECT_EQ(QThread::currentThread(), App().thread());
-                Changes.emplace_back(destination, source);
-            });
+        Audio = std::make_unique<TAudio>(nullptr, [this](TAudio* sender, int destination,
+                                                         int source) {
+            EXPECT_EQ(sender, Audio.get());
+            EXPECT_EQ(QThread::currentThread(), App().thread());
+            Changes.push_back({destination, source, sender->LineAvailable(destination, source)});
+        });
         ASSERT_TRUE(Audio->Opened());
     }
 
-    // Waits for a notification of the line, forgetting the ones before it.
-    bool Notified(int destination, int source) {
+    struct TChange {
+        int Destination;
+        int Source;
+        bool Available;  // as the notified program found the line
+    };
+
+    // Waits for a notification of the line (one that found it available or not, when given),
+    // forgetting the ones before it.
+    bool Notified(int destination, int source, std::optional<bool> available = std::nullopt) {
         const bool seen = WaitFor([&] {
-            for (const auto& change : Changes)
-                if (change == std::pair{destination, source}) return true;
+            for (const TChange& change : Changes)
+                if (change.Destination == destination && change.Source == source &&
+                    (!available || change.Available == *available))
+                    return true;
             return false;
         });
         Changes.clear();
@@ -153,7 +163,7 @@ class AudioOnServer : public ::testing::Test {
 
     TPulseServer Server;
     std::unique_ptr<TAudio> Audio;
-    std::vector<std::pair<int, int>> Changes;
+    std::vector<TChange> Changes;
 };
 
 TEST_F(AudioOnServer, OpensWithTheLinesTheSlidersLookFor) {
@@ -274,7 +284,7 @@ TEST_F(AudioOnServer, MidiSliderMovesTheSynthesizerWhileItPlays) {
     auto synth = CreateFluidSynthDevice();
     std::unique_ptr<MidiOutConnection> connection;
     ASSERT_EQ(synth->Open(connection), MIDIOUT_NOERROR);
-    ASSERT_TRUE(Notified(SpeakersDestination, SynthesizerSource));
+    ASSERT_TRUE(Notified(SpeakersDestination, SynthesizerSource, true));
     EXPECT_TRUE(Audio->LineAvailable(SpeakersDestination, SynthesizerSource));
     EXPECT_FALSE(Audio->LineNames(SpeakersDestination).at(SynthesizerSource).isEmpty());
 
@@ -287,14 +297,14 @@ TEST_F(AudioOnServer, MidiSliderMovesTheSynthesizerWhileItPlays) {
     EXPECT_EQ(Channel(Named("sinks", "vocalio_sink"), "front-left"), int(PA_VOLUME_NORM));
 
     connection.reset();
-    ASSERT_TRUE(Notified(SpeakersDestination, SynthesizerSource));
+    ASSERT_TRUE(Notified(SpeakersDestination, SynthesizerSource, false));
     EXPECT_FALSE(Audio->LineAvailable(SpeakersDestination, SynthesizerSource));
     EXPECT_FALSE(Audio->SetSliderVolume(SpeakersDestination, SynthesizerSource, 100));
 }
 
 TEST_F(AudioOnServer, ServerGoingAwayLeavesEveryLineUnavailable) {
     Server.Stop();
-    ASSERT_TRUE(Notified(SpeakersDestination, DestinationLine));
+    ASSERT_TRUE(Notified(SpeakersDestination, DestinationLine, false));
     EXPECT_FALSE(Audio->Opened());
     EXPECT_FALSE(Audio->LineAvailable(RecordingDestination, MicrophoneSource));
     EXPECT_FALSE(Audio->GetVolume(SpeakersDestination, DestinationLine));
