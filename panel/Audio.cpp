@@ -290,8 +290,13 @@ bool TAudio::TImpl::Await(pa_operation* operation) {
                           return pa_operation_get_state(operation) != PA_OPERATION_RUNNING;
                       }) &&
                       pa_operation_get_state(operation) == PA_OPERATION_DONE;
-    if (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) pa_operation_cancel(operation);
+    const bool timedOut = pa_operation_get_state(operation) == PA_OPERATION_RUNNING;
+    if (timedOut) pa_operation_cancel(operation);
     pa_operation_unref(operation);
+    // A server that stopped answering is let go, as if it had gone away: otherwise every slider
+    // move would wait for it again.
+    if (timedOut && PA_CONTEXT_IS_GOOD(pa_context_get_state(Context)))
+        pa_context_disconnect(Context);
     return done;
 }
 

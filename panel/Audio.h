@@ -31,7 +31,9 @@
 //
 // Threads: every method is for the GUI thread (the thread that owns the object). The server
 // connection runs on a thread of its own; reads and writes wait for the server's answer, at most
-// two seconds each, so a hung server cannot hang the program for long. `OnMixerChange` is always
+// two seconds each; a server that lets that time pass is let go as if it had gone away (`Opened`
+// false, every line unavailable and notified), so a hung server costs one wait, not one per
+// slider move. `OnMixerChange` is always
 // called on the GUI thread, from its event loop, when a line's volume or mute changes (from
 // anywhere: the desktop's volume control, pactl, or our own writes) and when a line becomes
 // available or unavailable; ask `LineAvailable` and `GetVolume` to see which.

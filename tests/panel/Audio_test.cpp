@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 #include <pulse/volume.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -77,6 +81,21 @@ QJsonObject SynthesizerStream() {
 
 int Channel(const QJsonObject& line, const char* position) {
     return line["volume"].toObject()[position].toObject()["value"].toInt(-1);
+}
+
+// The process behind a server's socket.
+pid_t ServerProcess(const std::string& socketPath) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    socketPath.copy(address.sun_path, sizeof(address.sun_path) - 1);
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    const bool found = fd >= 0 &&
+                       connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                       getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0;
+    if (fd >= 0) close(fd);
+    return found ? peer.pid : -1;
 }
 
 uint16_t Percent(int percent) {
@@ -309,6 +328,23 @@ TEST_F(AudioOnServer, ServerGoingAwayLeavesEveryLineUnavailable) {
     EXPECT_FALSE(Audio->LineAvailable(RecordingDestination, MicrophoneSource));
     EXPECT_FALSE(Audio->GetVolume(SpeakersDestination, DestinationLine));
     EXPECT_FALSE(Audio->SetSliderVolume(SpeakersDestination, DestinationLine, 100));
+}
+
+TEST_F(AudioOnServer, ServerThatStopsAnsweringIsLetGo) {
+    const pid_t server = ServerProcess(Server.Folder() + "/native");
+    ASSERT_GT(server, 0);
+    ASSERT_EQ(kill(server, SIGSTOP), 0);
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_FALSE(Audio->GetVolume(SpeakersDestination, DestinationLine));
+    EXPECT_LT(clock.elapsed(), 3000);
+    EXPECT_FALSE(Audio->Opened());
+    // Let go once: the next slider move does not wait again.
+    clock.restart();
+    EXPECT_FALSE(Audio->SetSliderVolume(SpeakersDestination, DestinationLine, 100));
+    EXPECT_LT(clock.elapsed(), 100);
+    EXPECT_TRUE(Notified(SpeakersDestination, DestinationLine, false));
+    kill(server, SIGCONT);
 }
 
 }  // namespace
