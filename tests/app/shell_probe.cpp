@@ -1,6 +1,8 @@
 // A small program for the tests that need the start-up pieces in processes of their own: it runs
 // the single-instance guard and prints what happens ("running", "ready", "received TEXT",
-// "ended"), or shows one of the small windows for a screenshot. Environment:
+// "ended"), or shows one of the small windows for a screenshot: "--wait TEXT" shows the wait
+// window and prints "shown" (it runs until killed); "--about" shows the about window, prints
+// "shown", and "closed" once it is closed. Environment:
 //   PROBE_WAIT_MS   the guard's wait for the running instance (default 20000)
 //   PROBE_READY_MS  delay before taking hand-offs, as a stage that is still loading (default 0)
 //   PROBE_ANSWER    "yes" or "no": answers the time-out question, after printing it as
@@ -13,6 +15,7 @@
 #include <cstdio>
 
 #include "app/FrstUnit.h"
+#include "app/Splash.h"
 #include "app/Translations.h"
 #include "app/Wait.h"
 
@@ -52,6 +55,12 @@ int main(int argc, char** argv) {
         ShowWaitMessage(arguments.value(1));
         Say(QStringLiteral("shown"));
         return app.exec();
+    }
+    if (arguments.value(0) == QLatin1String("--about")) {
+        QTimer::singleShot(0, &app, [] { Say(QStringLiteral("shown")); });
+        ShowAbout(nullptr);
+        Say(QStringLiteral("closed"));
+        return 0;
     }
 
     if (qEnvironmentVariableIsSet("PROBE_ANSWER"))
