@@ -192,6 +192,19 @@ TEST_F(InstanceGuardTest, WhenTheRunningInstanceNeverGetsReadyTheUserDecides) {
     }
 }
 
+TEST_F(InstanceGuardTest, AnInstanceStartedAnywayLeavesTheHandOffsToTheFirst) {
+    TProbe first({}, Environment());
+    ASSERT_EQ(first.WaitForLine("ready"), "ready");
+    // No wait at all: the question comes at once, and the user runs this one anyway.
+    TProbe anyway({}, Environment({"PROBE_WAIT_MS=0", "PROBE_ANSWER=yes"}));
+    ASSERT_EQ(anyway.WaitForLine("ready"), "ready");
+
+    TProbe third({"/músicas/Ciranda.kar"}, Environment());
+    EXPECT_EQ(third.WaitForExit(), 0);
+    EXPECT_EQ(first.WaitForLine("received"), "received /músicas/Ciranda.kar*");
+    EXPECT_TRUE(anyway.LinesAfter(100).filter("received").isEmpty());
+}
+
 TEST_F(InstanceGuardTest, AKilledInstanceDoesNotHoldTheNextOneBack) {
     {
         TProbe crashed({}, Environment());
