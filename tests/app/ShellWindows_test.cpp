@@ -8,6 +8,8 @@
 #include <QImage>
 #include <QProcess>
 
+#include <functional>
+
 #include "tests/support/XvfbServer.h"
 
 namespace {
@@ -36,7 +38,6 @@ class ShellWindowsTest : public ::testing::Test {
         probe.start(QCoreApplication::applicationDirPath() + "/shell_probe", arguments);
         ASSERT_TRUE(probe.waitForStarted(5000));
         ASSERT_TRUE(WaitForLine(probe, "shown"));
-        QProcess::execute("sleep", {"0.5"});  // let the window manager-less X server map it
     }
     static bool WaitForLine(QProcess& probe, const QByteArray& line) {
         QByteArray output;
@@ -57,9 +58,17 @@ class ShellWindowsTest : public ::testing::Test {
         tool.start(program, arguments);
         tool.waitForFinished(10000);
     }
-    QImage Screenshot(const QString& name) {
-        RunOnDisplay("import", {"-window", "root", name});
-        return QImage(name);
+    // A screenshot once `ready` holds for it (the window is mapped and drawn), or the last one
+    // taken within 10 s.
+    QImage Screenshot(const QString& name, const std::function<bool(const QImage&)>& ready) {
+        QImage shot;
+        QElapsedTimer clock;
+        clock.start();
+        do {
+            RunOnDisplay("import", {"-window", "root", name});
+            shot = QImage(name);
+        } while (!(shot.size() == Screen && ready(shot)) && clock.elapsed() < 10000);
+        return shot;
     }
     static QPoint WindowOrigin(const QSize& size) {
         return QPoint((Screen.width() - size.width()) / 2, (Screen.height() - size.height()) / 2);
@@ -76,9 +85,11 @@ class ShellWindowsTest : public ::testing::Test {
 TEST_F(ShellWindowsTest, WaitWindowShowsItsShapedPlateInTheMiddleOfTheScreen) {
     QProcess probe;
     StartProbe(probe, {"--wait", "Inicializando..."});
-    const QImage shot = Screenshot("wait-window.png");
-    ASSERT_EQ(shot.size(), Screen);
     const QPoint origin = WindowOrigin(QSize(196, 94));
+    const QImage shot = Screenshot("wait-window.png", [&](const QImage& image) {
+        return IsPlate(image.pixel(origin + QPoint(8, 50)));
+    });
+    ASSERT_EQ(shot.size(), Screen);
     EXPECT_TRUE(IsBlack(shot.pixel(origin)));  // the rounded corner is cut out
     EXPECT_TRUE(IsPlate(shot.pixel(origin + QPoint(8, 50))));
     // The message is written on the plate: light pixels along its lines.
@@ -94,9 +105,11 @@ TEST_F(ShellWindowsTest, WaitWindowShowsItsShapedPlateInTheMiddleOfTheScreen) {
 TEST_F(ShellWindowsTest, AboutWindowTurnsItsPagesAndClosesWithItsButton) {
     QProcess probe;
     StartProbe(probe, {"--about"});
-    const QImage shot = Screenshot("about-window.png");
-    ASSERT_EQ(shot.size(), Screen);
     const QPoint origin = WindowOrigin(QSize(445, 385));
+    const QImage shot = Screenshot("about-window.png", [&](const QImage& image) {
+        return IsPlate(image.pixel(origin + QPoint(6, 200)));
+    });
+    ASSERT_EQ(shot.size(), Screen);
     EXPECT_TRUE(IsBlack(shot.pixel(origin)));
     EXPECT_TRUE(IsPlate(shot.pixel(origin + QPoint(6, 200))));
 
@@ -104,13 +117,17 @@ TEST_F(ShellWindowsTest, AboutWindowTurnsItsPagesAndClosesWithItsButton) {
     const QPoint secondTab = origin + QPoint(195, 317);
     RunOnDisplay("xdotool", {"mousemove", "--sync", QString::number(secondTab.x()),
                              QString::number(secondTab.y()), "click", "1"});
-    QProcess::execute("sleep", {"0.3"});
-    const QImage page2 = Screenshot("about-window-page2.png");
-    int changed = 0;
-    for (int x = 20; x < 425; ++x)
-        for (int y = 80; y < 300; ++y)
-            if (shot.pixel(origin + QPoint(x, y)) != page2.pixel(origin + QPoint(x, y))) ++changed;
-    EXPECT_GT(changed, 1000);
+    const auto changedPixels = [&](const QImage& image) {
+        int changed = 0;
+        for (int x = 20; x < 425; ++x)
+            for (int y = 80; y < 300; ++y)
+                if (shot.pixel(origin + QPoint(x, y)) != image.pixel(origin + QPoint(x, y)))
+                    ++changed;
+        return changed;
+    };
+    const QImage page2 = Screenshot(
+        "about-window-page2.png", [&](const QImage& image) { return changedPixels(image) > 1000; });
+    EXPECT_GT(changedPixels(page2), 1000);
 
     const QPoint button = origin + QPoint(333 + 48, 341 + 15);
     RunOnDisplay("xdotool", {"mousemove", "--sync", QString::number(button.x()),
