@@ -13,7 +13,7 @@ packages=(
     fonts-liberation2 fontconfig
     libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-14-dev
-    xvfb xdotool x11-apps imagemagick dbus
+    xvfb xdotool x11-apps imagemagick dbus xdg-utils desktop-file-utils shared-mime-info
     midicsv poppler-utils
 )
 
