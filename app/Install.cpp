@@ -275,7 +275,7 @@ QString TInstaller::DesktopEntryText(const QString& programPath, bool hidden) {
     QString text = QStringLiteral(
                        "[Desktop Entry]\n"
                        "Type=Application\n"
-                       "Version=1.5\n"
+                       "Version=1.4\n"
                        "Name=Vocalio\n"
                        "GenericName=Karaoke\n"
                        "Exec=%1\n"

@@ -77,6 +77,10 @@ TEST_F(InstallTest, FirstRunInstallsEverythingAndTheDesktopAnswersWithOurEntry) 
     EXPECT_TRUE(entry.contains("\nExec=\"" + Program + "\" %F\n")) << entry.toStdString();
     EXPECT_TRUE(entry.contains("\nMimeType=application/x-st3;audio/x-kar;audio/midi;\n"));
     EXPECT_FALSE(entry.contains("NoDisplay"));
+    QProcess validate;  // the desktop's own checker finds nothing to say about the entry
+    validate.start("desktop-file-validate", {installer.StartMenuEntryPath()});
+    ASSERT_TRUE(validate.waitForFinished(20000));
+    EXPECT_EQ(validate.exitCode(), 0) << validate.readAllStandardOutput().toStdString();
     EXPECT_EQ(Read(installer.DesktopEntryPath()), entry);
     EXPECT_TRUE(QFileInfo(installer.DesktopEntryPath()).isExecutable());
     EXPECT_TRUE(

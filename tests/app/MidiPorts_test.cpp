@@ -4,6 +4,7 @@
 
 #include <QGuiApplication>
 #include <algorithm>
+#include <set>
 
 #include "app/Reg.h"
 #include "karaoke/MidiKar.h"
@@ -108,6 +109,26 @@ std::vector<int> KeysPlayed(const RecordingMidiDevice& device) {
     return keys;
 }
 
+// Notes a device still sounds after everything it was told: a reset or "all notes off" ends them.
+int SoundingNotes(const RecordingMidiDevice& device) {
+    std::set<int> sounding;
+    for (const RecordingMidiDevice::Entry& entry : device.Log()) {
+        const uint8_t status = MessageStatus(entry.Message);
+        if (entry.What == RecordingMidiDevice::Kind::Reset ||
+            (entry.What == RecordingMidiDevice::Kind::ShortMsg && (status & 0xF0) == 0xB0 &&
+             MessageData1(entry.Message) == 123)) {
+            sounding.clear();
+        } else if (entry.What == RecordingMidiDevice::Kind::ShortMsg) {
+            const int note = (status & 0x0F) * 128 + MessageData1(entry.Message);
+            if ((status & 0xF0) == 0x90 && MessageData2(entry.Message) > 0) sounding.insert(note);
+            const bool off = (status & 0xF0) == 0x80 ||
+                             ((status & 0xF0) == 0x90 && MessageData2(entry.Message) == 0);
+            if (off) sounding.erase(note);
+        }
+    }
+    return int(sounding.size());
+}
+
 TEST_F(MidiPortsTest, ChoosingAnotherDeviceMidSongGoesOnFromTheSamePlace) {
     static int argc = 1;
     static char name[] = "midi_ports_test";
@@ -159,11 +180,8 @@ TEST_F(MidiPortsTest, ChoosingAnotherDeviceMidSongGoesOnFromTheSamePlace) {
     const auto firstNote =
         std::find_if(sent.begin(), sent.end(), [](uint32_t m) { return MessageStatus(m) == 0x90; });
     EXPECT_LT(program - sent.begin(), firstNote - sent.begin());
-    // The synthesizer's sounding note was silenced when the music left it.
-    const std::vector<uint32_t> old = Synth->ShortMessages();
-    EXPECT_TRUE(std::find(old.begin(), old.end(), PackShortMessage(0x80, 62)) != old.end() ||
-                std::find(old.begin(), old.end(), PackShortMessage(0x90, 62, 0)) != old.end() ||
-                Synth->Count(RecordingMidiDevice::Kind::Reset) > 0);
+    // No note is left sounding on the synthesizer the music left.
+    EXPECT_EQ(SoundingNotes(*Synth), 0);
 }
 
 }  // namespace
