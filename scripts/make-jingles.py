@@ -182,24 +182,24 @@ def nota40():
 def nota50():
     """Half way: a plain piano tune, neither happy nor sad, that lands home."""
     bpm = 112
-    piano = Part("Piano", 0, program=0, volume=110)
+    piano = Part("Piano", 0, program=0, volume=127)
     end = piano.melody(0, [("E5", 0.5), ("D5", 0.5), ("C5", 0.5), ("D5", 0.5), ("E5", 0.5),
-                           ("E5", 0.5), ("D5", 1), ("C5", 2)], 95)
-    piano.chord(0, 2, ["C4", "E4", "G4"], 70).chord(2, 2, ["G3", "B3", "D4"], 70)
-    piano.chord(4, end - 4, ["C4", "E4", "G4"], 75)
-    piano.note(0, 4, "C3", 75).note(4, end - 4, "C3", 75)
+                           ("E5", 0.5), ("D5", 1), ("C5", 2)], 120)
+    piano.chord(0, 2, ["C4", "E4", "G4"], 95).chord(2, 2, ["G3", "B3", "D4"], 95)
+    piano.chord(4, end - 4, ["C4", "E4", "G4"], 100)
+    piano.note(0, 4, "C3", 100).note(4, end - 4, "C3", 100)
     return jingle("Nota50", bpm, [piano])
 
 
 def nota60():
     """Above the middle: a marimba skipping up and down a C major arpeggio, a small cheer."""
     bpm = 126
-    marimba = Part("Marimba", 0, program=12, volume=115)
+    marimba = Part("Marimba", 0, program=12, volume=127)
     end = marimba.melody(0, [("C5", 0.5), ("E5", 0.5), ("G5", 0.5), ("C6", 0.5), ("G5", 0.5),
-                             ("E5", 0.5), ("F5", 0.5), ("D5", 0.5), ("C5", 2)], 100)
-    bass = Part("Baixo", 1, program=45, volume=100)
+                             ("E5", 0.5), ("F5", 0.5), ("D5", 0.5), ("C5", 2)], 124)
+    bass = Part("Baixo", 1, program=45, volume=120)
     bass.note(0, 1, "C3", 95).note(2, 1, "G2", 95).note(4, 1, "C3", 100)
-    drums = Part("Bateria", DRUMS, volume=90)
+    drums = Part("Bateria", DRUMS, volume=108)
     drums.note(4, 1, BASS_DRUM, 100).note(4, 1, RIDE, 80)
     return jingle("Nota60", bpm, [marimba, bass, drums])
 
@@ -207,13 +207,13 @@ def nota60():
 def nota70():
     """Good: a vibraphone runs up a G major scale over warm strings and rings out."""
     bpm = 132
-    vibes = Part("Vibrafone", 0, program=11, volume=115)
+    vibes = Part("Vibrafone", 0, program=11, volume=80)
     run = ["G4", "A4", "B4", "C5", "D5", "E5", "F#5"]
     end = vibes.melody(0, [(n, 0.5) for n in run] + [("G5", 0.5), ("D5", 0.5), ("G5", 2.5)], 100)
-    strings = Part("Cordas", 1, program=48, volume=95)
+    strings = Part("Cordas", 1, program=48, volume=66)
     strings.chord(0, 2, ["G3", "B3", "D4"], 75).chord(2, 2, ["C4", "E4", "G4"], 80)
     strings.chord(4, end - 4, ["G3", "B3", "D4", "G4"], 90)
-    bass = Part("Baixo", 2, program=33, volume=100)
+    bass = Part("Baixo", 2, program=33, volume=70)
     bass.note(0, 2, "G2", 95).note(2, 2, "C3", 95).note(4, end - 4, "G2", 100)
     return jingle("Nota70", bpm, [vibes, strings, bass])
 
@@ -258,28 +258,28 @@ def nota100():
     """A perfect song: the whole orchestra. Trumpets climb to a high C twice, strings race up,
     the timpani rolls under the last chord and the cymbals crash."""
     bpm = 120
-    trumpet = Part("Trompetes", 0, program=56, volume=99)
+    trumpet = Part("Trompetes", 0, program=56, volume=74)
     end = trumpet.melody(0, [("G4", 1 / 3), ("C5", 1 / 3), ("E5", 1 / 3), ("G5", 1),
                              ("E5", 1 / 3), ("G5", 1 / 3), ("A5", 1 / 3), ("C6", 1),
                              ("B5", 0.5), ("D6", 0.5), ("C6", 3)], 120)
-    horns = Part("Trompas", 1, program=60, volume=88)
+    horns = Part("Trompas", 1, program=60, volume=66)
     horns.chord(1, 1, ["E4", "G4", "C5"], 100).chord(3, 1, ["F4", "A4", "C5"], 100)
     horns.chord(4, 1, ["G4", "B4", "D5"], 105).chord(5, end - 5, ["E4", "G4", "C5", "E5"], 115)
-    strings = Part("Cordas", 2, program=48, volume=84)
+    strings = Part("Cordas", 2, program=48, volume=63)
     for i, n in enumerate(["C4", "D4", "E4", "F4", "G4", "A4", "B4", "C5"]):
         strings.note(4 + i / 8, 1 / 8, n, 90 + 3 * i)
     strings.chord(5, end - 5, ["C4", "G4", "C5", "E5", "G5"], 110)
-    bass = Part("Trombones", 3, program=57, volume=88)
+    bass = Part("Trombones", 3, program=57, volume=66)
     bass.note(1, 1, "C3", 105).note(3, 1, "F2", 105).note(4, 1, "G2", 105)
     bass.note(5, end - 5, "C2", 115)
-    timpani = Part("Timpanos", 4, program=47, volume=96)
+    timpani = Part("Timpanos", 4, program=47, volume=72)
     timpani.note(1, 1, "C2", 110).note(3, 1, "F2", 105).note(4, 1, "G2", 110)
     for i in range(int((end - 5 - 0.5) * 8)):
-        timpani.note(5 + i / 8, 1 / 8, "C2", 85 + min(40, 2 * i))
-    timpani.note(end - 0.5, 0.5, "C2", 127)
-    drums = Part("Pratos", DRUMS, volume=92)
-    drums.note(1, 1, CRASH, 110).note(5, 2, CRASH, 125).note(5, 2, CHINESE, 100)
-    drums.note(5, 1, BASS_DRUM, 120).note(end - 0.5, 0.5, CRASH, 127)
+        timpani.note(5 + i / 8, 1 / 8, "C2", 75 + min(30, 2 * i))
+    timpani.note(end - 0.5, 0.5, "C2", 105)
+    drums = Part("Pratos", DRUMS, volume=69)
+    drums.note(1, 1, CRASH, 95).note(5, 2, CRASH, 105).note(5, 2, CHINESE, 80)
+    drums.note(5, 1, BASS_DRUM, 100).note(end - 0.5, 0.5, CRASH, 105)
     return jingle("Nota100", bpm, [trumpet, horns, strings, bass, timpani, drums])
 
 
