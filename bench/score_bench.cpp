@@ -28,8 +28,6 @@ class TPaintWatch : public QObject {
 };
 
 void BM_ScoreWindowToFirstPaint(benchmark::State& state) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    App();
     ScopedMidiDevices devices({RecordingMidiDevice::Create()});
     // A long song: 600 sung syllables.
     std::vector<TSillable> syllables;
@@ -54,4 +52,11 @@ BENCHMARK(BM_ScoreWindowToFirstPaint)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

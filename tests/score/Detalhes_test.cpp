@@ -8,6 +8,7 @@
 #include "midi/cmpKeyboard.h"
 #include "platform/MidiDeviceRecording.h"
 #include "scoring/Detalhes.h"
+#include "tests/score/QtTestApp.h"
 #include "tests/score/ScoreSupport.h"
 
 // The details window: its table, the keyboard fitted to the melody, and Down sounding the note.
@@ -42,7 +43,6 @@ void Key(QWidget* target, QEvent::Type type, bool autoRepeat) {
 }  // namespace
 
 TEST(Detalhes, TableShowsEverySyllable) {
-    App();
     const std::vector<TSillable> syllables = {
         Sung("  Ci", 60, 350, 3, 12, 49152, 48),
         Sung("ran ", 70, 200, 0, 9, 30000, 7),  // never heard: no results shown
@@ -90,7 +90,6 @@ TEST(Detalhes, KeyboardFitsTheMelody) {
         EXPECT_EQ(fit.BaseOctave, c.BaseOctave) << c.Lowest << ".." << c.Highest;
     }
 
-    App();
     const std::vector<TSillable> syllables = {Sung("a", 36, 1, 0, 0, 0, 0),
                                               Sung("b", 96, 1, 0, 0, 0, 0)};
     TFrmDetalhes window(syllables, MIDI_MAPPER);
@@ -99,7 +98,6 @@ TEST(Detalhes, KeyboardFitsTheMelody) {
 }
 
 TEST(Detalhes, DownSoundsTheRowItLeavesOnceWhileHeld) {
-    App();
     auto device = RecordingMidiDevice::Create();
     ScopedMidiDevices devices({device});
     const std::vector<TSillable> syllables = {Sung("Ci", 60, 300, 1, 1, 1, 1),

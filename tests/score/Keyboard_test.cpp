@@ -5,18 +5,11 @@
 
 #include "midi/cmpKeyboard.h"
 #include "platform/MidiDeviceRecording.h"
+#include "tests/score/QtTestApp.h"
 
 // The drawn keyboard: where the mouse hits, what a key is called, and what it sends.
 
 namespace {
-
-QApplication& App() {
-    static int argc = 1;
-    static char name[] = "keyboard_test";
-    static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-    return app;
-}
 
 struct TKeyboardCase {
     int X, Y;
@@ -26,7 +19,6 @@ struct TKeyboardCase {
 }  // namespace
 
 TEST(Keyboard, NoteAtFindsWhiteAndBlackKeys) {
-    App();
     TKeys keys;
     keys.resize(421, 59);
     keys.SetBaseOctave(4);
@@ -75,7 +67,6 @@ TEST(Keyboard, NoteNames) {
 }
 
 TEST(Keyboard, MarkedKeysAreInvertedAndNotesOutsideMidiAreIgnored) {
-    App();
     TKeys keys;
     keys.resize(421, 59);
     keys.SetBaseOctave(4);
@@ -115,7 +106,6 @@ TEST(Keyboard, MarkedKeysAreInvertedAndNotesOutsideMidiAreIgnored) {
 }
 
 TEST(MIDIKeys, PressedKeySoundsOnTheDeviceOnChannel) {
-    App();
     auto device = RecordingMidiDevice::Create("Teclado");
     ScopedMidiDevices devices({device});
     {

@@ -1,23 +1,14 @@
 #pragma once
 
-// Shared by the score window tests: the application, syllables that score what a test wants,
-// and one-shot timers the test fires by hand.
+// Shared by the score window tests, the demo program and the benchmark: syllables that score what
+// a test wants, and one-shot timers the test fires by hand.
 
-#include <QApplication>
 #include <functional>
 #include <memory>
 #include <vector>
 
 #include "karaoke/Sillable.h"
 #include "scoring/Score.h"
-
-inline QApplication& App() {
-    static int argc = 1;
-    static char name[] = "score_test";
-    static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-    return app;
-}
 
 // Ten syllables heard loud enough, with hit indexes that add up to `score` (0..100): at the
 // Normal difficulty each syllable under the hit-index floor of 25 earns 4 points per unit of

@@ -11,6 +11,7 @@
 #include "scoring/Detalhes.h"
 #include "scoring/ImageButton.h"
 #include "scoring/Score.h"
+#include "tests/score/QtTestApp.h"
 #include "tests/score/ScoreSupport.h"
 
 // The score window: bands, the count-up stepped by hand, closing in its three ways, failing
@@ -25,7 +26,6 @@ QString Text(const TFrmScore& window, const char* label) {
 // A window on a recording device, with timers the test fires.
 struct TScoreFixture {
     explicit TScoreFixture(int score, bool tvMode = false) : Syllables(SyllablesScoring(score)) {
-        App();
         TScoreOptions options;
         options.MidiDevice = 0;
         options.TVMode = tvMode;
@@ -159,7 +159,6 @@ TEST(ScoreWindow, ZeroShowsAQuestionMarkAtOnce) {
 }
 
 TEST(ScoreWindow, NoScoringComputesNothing) {
-    App();
     auto device = RecordingMidiDevice::Create();
     ScopedMidiDevices devices({device});
     std::vector<TSillable> syllables = SyllablesScoring(100);
@@ -205,7 +204,6 @@ TEST(ScoreWindow, DetailsButtonClosesWithItsResultOnce) {
 }
 
 TEST(ScoreWindow, DetailsResultOpensTheDetailsWindow) {
-    App();
     auto device = RecordingMidiDevice::Create();
     ScopedMidiDevices devices({device});
     std::vector<TSillable> syllables = SyllablesScoring(0);  // lands at once, button shown
@@ -259,7 +257,6 @@ TEST(ScoreWindow, AJingleThatCannotPlayLeavesTheScoreShown) {
     EXPECT_TRUE(busy.Window->PlayJingle(QStringLiteral("nota100")) == false);  // still busy
 
     // A device that never opens from the start: no suspense, and still a score.
-    App();
     auto refusing = RecordingMidiDevice::Create();
     refusing->SetOpenResult(MIDIOUT_ERROR);
     ScopedMidiDevices devices({refusing});
@@ -289,7 +286,6 @@ TEST(ScoreWindow, JinglePlaysToItsEndAndStopsByItself) {
 }
 
 TEST(Jingles, LengthsAndNotes) {
-    App();
     const QStringList names = {"Suspense", "Nota20", "Nota30", "Nota40", "Nota50",
                                "Nota60",   "Nota70", "Nota80", "Nota90", "Nota100"};
     for (const QString& name : names) {
