@@ -59,7 +59,7 @@ TFrmDetalhes::TFrmDetalhes(const std::vector<TSillable>& syllables, int32_t midi
     setObjectName(QStringLiteral("FrmDetalhes"));
     setModal(true);
     setFixedSize(Width, Height);
-    FPanel = LoadPicture(QStringLiteral("DetalhesPanel"), size());
+    FPanel = LoadPicture(QStringLiteral("details-panel"), size());
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->geometry().center() - rect().center());
 
@@ -113,8 +113,8 @@ TFrmDetalhes::TFrmDetalhes(const std::vector<TSillable>& syllables, int32_t midi
     FPwrBtn = new TImageButton(this);
     FPwrBtn->setObjectName(QStringLiteral("PwrBtn"));
     FPwrBtn->setGeometry(PwrLeft, PwrTop, PwrWidth, PwrHeight);
-    FPwrBtn->SetFaces(LoadPicture(QStringLiteral("DetalhesPowerOff"), FPwrBtn->size()),
-                      LoadPicture(QStringLiteral("DetalhesPowerOn"), FPwrBtn->size()));
+    FPwrBtn->SetFaces(LoadPicture(QStringLiteral("details-power-off"), FPwrBtn->size()),
+                      LoadPicture(QStringLiteral("details-power-on"), FPwrBtn->size()));
     FPwrBtn->OnClick = [this] { done(EscResult); };
 
     FillTable();

@@ -249,7 +249,7 @@ TFrmScore::TFrmScore(std::vector<TSillable>& syllables, const TScoreOptions& opt
     // In TV mode the window is twice as large and ends below the (hidden) button's place.
     const QSize size(Scaled(Width), FOptions.TVMode ? Scaled(DetTop + DetHeight) : Height);
     setFixedSize(size);
-    FPanel = LoadPicture(QStringLiteral("ScorePanel"), size);
+    FPanel = LoadPicture(QStringLiteral("score-panel"), size);
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->geometry().center() - rect().center());
 
@@ -263,7 +263,7 @@ TFrmScore::TFrmScore(std::vector<TSillable>& syllables, const TScoreOptions& opt
         QPalette palette = label->palette();
         palette.setColor(QPalette::WindowText, colour);
         label->setPalette(palette);
-        label->move(0, Scaled(ScoreTop));
+        label->move(0, PanelY(ScoreTop));
     }
     FLabelMsg = new QLabel(this);
     FLabelMsg->setObjectName(QStringLiteral("LabelMsg"));
@@ -311,10 +311,10 @@ TFrmScore::~TFrmScore() {
 void TFrmScore::BuildButtonFaces() {
     const QSize size(FDetBtn->width(), FDetBtn->height());
     const QString caption = TranslateText(QStringLiteral("Detalhes..."));
-    FDetOff =
-        WithCaption(LoadPicture(QStringLiteral("ScoreButtonOff"), size), caption, CaptionColour, 0);
-    FDetOn =
-        WithCaption(LoadPicture(QStringLiteral("ScoreButtonOn"), size), caption, CaptionColour, 1);
+    FDetOff = WithCaption(LoadPicture(QStringLiteral("score-button-off"), size), caption,
+                          CaptionColour, 0);
+    FDetOn = WithCaption(LoadPicture(QStringLiteral("score-button-on"), size), caption,
+                         CaptionColour, 1);
     FDetBtn->SetFaces(FDetOff, FDetOn);
 }
 
@@ -387,7 +387,7 @@ void TFrmScore::Land() {
     PlayJingle(FJingle);
     ShowNumber(FScore);
     FLabelMsg->setText(PegaMensagem(FScore));
-    FLabelMsg->move((width() - FLabelMsg->width()) / 2, Scaled(MsgTop));
+    FLabelMsg->move((width() - FLabelMsg->width()) / 2, PanelY(MsgTop));
     FLabelMsg->show();
     FTimer1->Start(ScoreShownMs, [this] { done(ClosedResult); });
     if (!FOptions.TVMode) FDetBtn->show();
@@ -400,8 +400,8 @@ void TFrmScore::ShowNumber(int value) {
         label->adjustSize();
     }
     const int left = (width() - FLabelScoreFG->width()) / 2;
-    FLabelScoreFG->move(left, Scaled(ScoreTop));
-    FLabelScoreBG->move(left + Scaled(ShadowDx), Scaled(ScoreTop + ShadowDy));
+    FLabelScoreFG->move(left, PanelY(ScoreTop));
+    FLabelScoreBG->move(left + Scaled(ShadowDx), PanelY(ScoreTop) + Scaled(ShadowDy));
 }
 
 void TFrmScore::paintEvent(QPaintEvent*) {

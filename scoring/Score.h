@@ -108,6 +108,9 @@ class TFrmScore : public QDialog {
     void ShowNumber(int value);
     void StopJingle();
     int Scaled(int value) const { return value * FScale; }
+    // A height on the panel: in TV mode the panel is drawn into a window cut short, so places
+    // on it follow the panel's own scale.
+    int PanelY(int value) const { return value * height() / Height; }
 
     std::vector<TSillable>& FSyllables;
     const TScoreOptions FOptions;
