@@ -48,6 +48,14 @@ char32_t LowerCodePoint(char32_t c) {
     return c;
 }
 
+// The length of a UTF-8 sequence by its lead byte (not checked further).
+size_t Utf8LengthFromLead(uint8_t lead) {
+    if (lead < 0x80) return 1;
+    if (lead < 0xE0) return 2;
+    if (lead < 0xF0) return 3;
+    return 4;
+}
+
 // A relative path as text, with "/" between folders whichever system wrote it.
 std::string PathKey(std::string_view raw) {
     std::string text = DecodeText(raw);
@@ -265,7 +273,7 @@ std::string FoldCase(std::string_view utf8) {
     out.reserve(utf8.size());
     for (size_t i = 0; i < utf8.size();) {
         const auto lead = static_cast<uint8_t>(utf8[i]);
-        const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        const size_t length = Utf8LengthFromLead(lead);
         if (lead < 0x80) {
             out += static_cast<char>(LowerCodePoint(lead));
             ++i;
@@ -454,7 +462,7 @@ class TAlbumBuilder {
         Album.OldNumbers_.clear();
         Album.NewNumbers_.clear();
         LoadOldNumbers();
-        Number();
+        GiveNumbers();
         Album.OldNumbers_.clear();
         Album.OldNumbers_.shrink_to_fit();
         SaveNewNumbers();
@@ -489,7 +497,7 @@ class TAlbumBuilder {
                 } else {
                     Songs.push_back({index, order.Raw, {}});
                 }
-                Process();
+                LetWindowMessagesRun();
             }
         }
     }
@@ -517,7 +525,7 @@ class TAlbumBuilder {
         return names;
     }
 
-    void Process() {
+    void LetWindowMessagesRun() {
         if (Album.Hooks.ProcessMessages) Album.Hooks.ProcessMessages();
     }
 
@@ -542,7 +550,7 @@ class TAlbumBuilder {
     // A song keeps the number stored for its exact path; failing that, for its path in another
     // letter case; failing that it gets a new one. No number is given twice, even when the album
     // file is damaged or two songs differ only in letter case (which Linux allows).
-    void Number() {
+    void GiveNumbers() {
         std::unordered_map<std::string, size_t> exact;
         std::unordered_map<std::string, std::vector<size_t>> folded;
         auto& old = Album.OldNumbers_;

@@ -48,7 +48,7 @@ std::string TrimRight(const std::string& text) {
     return last == std::string::npos ? std::string() : text.substr(0, last + 1);
 }
 
-QString Q(const std::string& text) {
+QString FromUtf8(const std::string& text) {
     return QString::fromUtf8(text.data(), qsizetype(text.size()));
 }
 
@@ -157,7 +157,7 @@ void TLyric::Prepare(int width) {
     QString widest, tallest;
     int widestWidth = -1, tallestHeight = -1;
     for (int line = FirstLine(); line <= LastLine(); ++line) {
-        const QString text = Q(LineText(line));
+        const QString text = FromUtf8(LineText(line));
         const TTextSize size = MeasureText(Font, Lines[0], text);
         if (size.Width > widestWidth) widestWidth = size.Width, widest = text;
         if (size.Height > tallestHeight) tallestHeight = size.Height, tallest = text;
@@ -208,7 +208,8 @@ void TLyric::Prepare(int width) {
         if (range.Last < range.First) continue;
         Sillables[range.First].Text = TrimLeft(Sillables[range.First].Text);
         Sillables[range.Last].Text = TrimRight(Sillables[range.Last].Text);
-        const int textWidth = MeasureText(Font, Lines[0], Q(TrimRight(LineText(line)))).Width;
+        const int textWidth =
+            MeasureText(Font, Lines[0], FromUtf8(TrimRight(LineText(line)))).Width;
         Sillables[range.First].LineLeft = (Lines[0].width() - textWidth) / 2;
     }
 }
@@ -258,7 +259,7 @@ void TLyric::DrawCurrent(bool highlight) {
     if (line + 1 <= LastLine()) {
         const TLineRange next = RangeOfLine(line + 1);
         if (next.First <= next.Last)
-            DrawText(Lines[other], Sillables[next.First].LineLeft, Q(LineText(line + 1)),
+            DrawText(Lines[other], Sillables[next.First].LineLeft, FromUtf8(LineText(line + 1)),
                      Colors.NormalOutline, Colors.NormalFill);
     }
     ShowSlot(other);
@@ -266,11 +267,11 @@ void TLyric::DrawCurrent(bool highlight) {
     RestoreSlot(slot);
     const TLineRange range = RangeOfLine(line);
     const int x = Sillables[range.First].LineLeft;
-    DrawText(Lines[slot], x, Q(LineText(line)), Colors.NormalOutline, Colors.NormalFill);
+    DrawText(Lines[slot], x, FromUtf8(LineText(line)), Colors.NormalOutline, Colors.NormalFill);
     if (highlight) {
         std::string sung;
         for (int i = range.First; i <= Index; ++i) sung += Sillables[i].Text;
-        DrawText(Lines[slot], x, Q(sung), Colors.HighlightOutline, Colors.HighlightFill);
+        DrawText(Lines[slot], x, FromUtf8(sung), Colors.HighlightOutline, Colors.HighlightFill);
     }
     ShowSlot(slot);
 }

@@ -84,25 +84,43 @@ uint8_t LyricKind(int textCount, int lyricCount) {
     return textCount / 2 <= lyricCount ? midi::MetaLyric : midi::MetaText;
 }
 
+// How many text and lyric meta events a track (or a whole song) holds.
+struct TLyricEventCount {
+    int Texts = 0;
+    int Lyrics = 0;
+
+    void Add(const TLyricEventCount& other) {
+        Texts += other.Texts;
+        Lyrics += other.Lyrics;
+    }
+    int OfKind(uint8_t kind) const { return kind == midi::MetaLyric ? Lyrics : Texts; }
+};
+
+TLyricEventCount CountLyricEvents(const TMidiTrackStream& track) {
+    TLyricEventCount count;
+    for (int32_t i = 0; i < track.EventCount(); ++i) {
+        const uint8_t type = track.EventAt(i)->MetaType();
+        if (type == midi::MetaText) ++count.Texts;
+        if (type == midi::MetaLyric) ++count.Lyrics;
+    }
+    return count;
+}
+
 // The track that holds the most events of the song's lyric kind (the first wins a tie), and
 // that kind. Without any lyric or text events the track is -1.
 std::pair<int32_t, uint8_t> FindTrackWithMostLyrics(const TMidiData& data) {
-    int textCount = 0, lyricCount = 0;
-    std::vector<std::array<int, 2>> perTrack(data.TrackCount(), {0, 0});
+    TLyricEventCount song;
+    std::vector<TLyricEventCount> perTrack;
     for (int t = 0; t < data.TrackCount(); ++t) {
-        const TMidiTrackStream& track = *data.Track(t);
-        for (int32_t i = 0; i < track.EventCount(); ++i) {
-            const uint8_t type = track.EventAt(i)->MetaType();
-            if (type == midi::MetaText) ++textCount, ++perTrack[t][0];
-            if (type == midi::MetaLyric) ++lyricCount, ++perTrack[t][1];
-        }
+        perTrack.push_back(CountLyricEvents(*data.Track(t)));
+        song.Add(perTrack.back());
     }
-    const uint8_t kind = LyricKind(textCount, lyricCount);
-    const int column = kind == midi::MetaLyric ? 1 : 0;
+    const uint8_t kind = LyricKind(song.Texts, song.Lyrics);
     int32_t best = -1;
-    for (int t = 0; t < data.TrackCount(); ++t)
-        if (perTrack[t][column] > 0 && (best < 0 || perTrack[t][column] > perTrack[best][column]))
-            best = t;
+    for (int t = 0; t < data.TrackCount(); ++t) {
+        const int count = perTrack[t].OfKind(kind);
+        if (count > 0 && (best < 0 || count > perTrack[best].OfKind(kind))) best = t;
+    }
     return {best, kind};
 }
 
@@ -200,8 +218,11 @@ TMidiKar::~TMidiKar() {
     // Going away raises no events: their handlers may be gone already. The ticks end first, so
     // that the timer thread is not reading a handler while it is dropped.
     FPlayer.StopTicks();
-    FPlayer.OnStop = FPlayer.OnPause = FPlayer.OnPlay = FPlayer.OnFastForward = FPlayer.OnRewind =
-        nullptr;
+    FPlayer.OnStop = nullptr;
+    FPlayer.OnPause = nullptr;
+    FPlayer.OnPlay = nullptr;
+    FPlayer.OnFastForward = nullptr;
+    FPlayer.OnRewind = nullptr;
     FPlayer.Stop();
     FPlayer.SetTrackOutputs(nullptr);
     FTrackOutputs.SetActive(false);
@@ -248,7 +269,10 @@ void TMidiKar::NormaliseLyricTrackName() {
         for (int32_t i = 0; i < track.EventCount(); ++i) {
             const TMidiEvent& e = *track.EventAt(i);
             if (!e.IsMeta(midi::MetaTrackName)) continue;
-            (IsLyricTrackName(MetaText(e)) ? isLyricTrack : hasOtherName) = true;
+            if (IsLyricTrackName(MetaText(e)))
+                isLyricTrack = true;
+            else
+                hasOtherName = true;
         }
         if (!isLyricTrack) continue;
         // A later name event must not hide the lyric track from the search by name.
@@ -259,13 +283,8 @@ void TMidiKar::NormaliseLyricTrackName() {
 
 void TMidiKar::SplitSingleTrack() {
     const TMidiTrackStream& source = *FData.Track(0);
-    int textCount = 0, lyricCount = 0;
-    for (int32_t i = 0; i < source.EventCount(); ++i) {
-        const uint8_t type = source.EventAt(i)->MetaType();
-        textCount += type == midi::MetaText;
-        lyricCount += type == midi::MetaLyric;
-    }
-    const uint8_t kind = LyricKind(textCount, lyricCount);
+    const TLyricEventCount count = CountLyricEvents(source);
+    const uint8_t kind = LyricKind(count.Texts, count.Lyrics);
 
     TMidiData song;
     song.SetActive(true);
