@@ -135,7 +135,7 @@ class TFilerWriter {
 
 class TFilerReader {
   public:
-    explicit TFilerReader(std::string_view bytes) : Bytes(bytes) {}
+    explicit TFilerReader(std::string_view bytes) : FBytes(bytes) {}
 
     void Expect(TFilerTag tag, const char* what) {
         if (Next() != tag) Fail(what);
@@ -165,31 +165,31 @@ class TFilerReader {
                 Fail("a string");
         }
         // Checked before anything is allocated: a damaged length must not ask for gigabytes.
-        if (length > Bytes.size() - Pos) Fail("the bytes of a string");
-        std::string text(Bytes.substr(Pos, length));
-        Pos += length;
+        if (length > FBytes.size() - FPos) Fail("the bytes of a string");
+        std::string text(FBytes.substr(FPos, length));
+        FPos += length;
         return text;
     }
-    size_t Remaining() const { return Bytes.size() - Pos; }
+    size_t Remaining() const { return FBytes.size() - FPos; }
 
   private:
     uint8_t Next() {
-        if (Pos >= Bytes.size()) Fail("a value");
-        return static_cast<uint8_t>(Bytes[Pos++]);
+        if (FPos >= FBytes.size()) Fail("a value");
+        return static_cast<uint8_t>(FBytes[FPos++]);
     }
     uint32_t Little(int count) {
-        if (Bytes.size() - Pos < static_cast<size_t>(count)) Fail("the bytes of a value");
+        if (FBytes.size() - FPos < static_cast<size_t>(count)) Fail("the bytes of a value");
         uint32_t value = 0;
         for (int i = 0; i < count; ++i)
-            value |= static_cast<uint32_t>(static_cast<uint8_t>(Bytes[Pos++])) << (8 * i);
+            value |= static_cast<uint32_t>(static_cast<uint8_t>(FBytes[FPos++])) << (8 * i);
         return value;
     }
     [[noreturn]] void Fail(const char* what) const {
         throw EAlbumFile("Album file damaged: " + std::string(what) + " expected at byte " +
-                         std::to_string(Pos));
+                         std::to_string(FPos));
     }
-    std::string_view Bytes;
-    size_t Pos = 0;
+    std::string_view FBytes;
+    size_t FPos = 0;
 };
 
 // ---- file system -----------------------------------------------------------------------------
@@ -450,31 +450,31 @@ class TAlbumBuilder {
   public:
     TAlbumBuilder(TAlbum& album, const std::string& albumFolder,
                   const std::vector<std::string>& extensions)
-        : Album(album), AlbumFolder(albumFolder) {
-        for (const auto& extension : extensions) Extensions.insert(AsciiUpper(extension));
+        : FAlbum(album), FAlbumFolder(albumFolder) {
+        for (const auto& extension : extensions) FExtensions.insert(AsciiUpper(extension));
     }
 
     bool Run() {
-        Album.LastNumber_ = 0;
-        Album.AlbumFolder_ = AlbumFolder;
+        FAlbum.FLastNumber = 0;
+        FAlbum.FAlbumFolder = FAlbumFolder;
         Walk();
-        if (Songs.empty()) return false;
-        Album.OldNumbers_.clear();
-        Album.NewNumbers_.clear();
+        if (FSongs.empty()) return false;
+        FAlbum.FOldNumbers.clear();
+        FAlbum.FNewNumbers.clear();
         LoadOldNumbers();
         GiveNumbers();
-        Album.OldNumbers_.clear();
-        Album.OldNumbers_.shrink_to_fit();
+        FAlbum.FOldNumbers.clear();
+        FAlbum.FOldNumbers.shrink_to_fit();
         SaveNewNumbers();
-        Album.NewNumbers_.clear();
-        Album.NewNumbers_.shrink_to_fit();
+        FAlbum.FNewNumbers.clear();
+        FAlbum.FNewNumbers.shrink_to_fit();
         Publish();
         return true;
     }
 
   private:
     struct TSong {
-        size_t Folder;  // index into Folders
+        size_t Folder;  // index into FFolders
         std::string FileName;
         std::string Number;  // six digits, once numbered
     };
@@ -484,18 +484,18 @@ class TAlbumBuilder {
     // order in which the file system happens to list them.
     void Walk() {
         std::set<TFolderId> seen;
-        Folders.push_back(AlbumFolder);
-        for (size_t index = 0; index < Folders.size(); ++index) {
-            const std::string folder = Folders[index];  // copy: Folders grows below
+        FFolders.push_back(FAlbumFolder);
+        for (size_t index = 0; index < FFolders.size(); ++index) {
+            const std::string folder = FFolders[index];  // copy: FFolders grows below
             struct stat info {};
             if (::stat(folder.c_str(), &info) != 0 ||
                 !seen.insert({info.st_dev, info.st_ino}).second)
                 continue;
             for (const auto& [order, isFolder] : List(folder)) {
                 if (isFolder) {
-                    Folders.push_back(folder + order.Raw + "/");
+                    FFolders.push_back(folder + order.Raw + "/");
                 } else {
-                    Songs.push_back({index, order.Raw, {}});
+                    FSongs.push_back({index, order.Raw, {}});
                 }
                 LetWindowMessagesRun();
             }
@@ -516,7 +516,7 @@ class TAlbumBuilder {
                 isFolder = S_ISDIR(info.st_mode);
                 isFile = S_ISREG(info.st_mode);
             }
-            if (isFolder || (isFile && Extensions.contains(UpperExtension(entry->d_name))))
+            if (isFolder || (isFile && FExtensions.contains(UpperExtension(entry->d_name))))
                 names.emplace_back(NameOrder(entry->d_name), isFolder);
         }
         ::closedir(dir);
@@ -526,22 +526,22 @@ class TAlbumBuilder {
     }
 
     void LetWindowMessagesRun() {
-        if (Album.Hooks.ProcessMessages) Album.Hooks.ProcessMessages();
+        if (FAlbum.Hooks.ProcessMessages) FAlbum.Hooks.ProcessMessages();
     }
 
     std::string RelativePath(const TSong& song) const {
-        return Folders[song.Folder].substr(AlbumFolder.size()) + song.FileName;
+        return FFolders[song.Folder].substr(FAlbumFolder.size()) + song.FileName;
     }
 
     void LoadOldNumbers() {
-        const std::string fileName = AlbumFolder + std::string(AlbumFileName);
+        const std::string fileName = FAlbumFolder + std::string(AlbumFileName);
         std::error_code error;
         if (!std::filesystem::is_regular_file(fileName, error)) return;
         try {
-            Album.LoadAlbumFile(fileName);
+            FAlbum.LoadAlbumFile(fileName);
         } catch (const std::exception&) {
-            if (Album.Hooks.ShowMessage)
-                Album.Hooks.ShowMessage(
+            if (FAlbum.Hooks.ShowMessage)
+                FAlbum.Hooks.ShowMessage(
                     "O Vocalio detectou um problema com o álbum salvo no disco e a lista de "
                     "músicas será refeita automaticamente.");
         }
@@ -553,7 +553,7 @@ class TAlbumBuilder {
     void GiveNumbers() {
         std::unordered_map<std::string, size_t> exact;
         std::unordered_map<std::string, std::vector<size_t>> folded;
-        auto& old = Album.OldNumbers_;
+        auto& old = FAlbum.FOldNumbers;
         for (size_t i = 0; i < old.size(); ++i) {
             exact.emplace(old[i].Path, i);
             folded[FoldCase(old[i].Path)].push_back(i);
@@ -566,20 +566,20 @@ class TAlbumBuilder {
             given.insert(song.Number);
             return true;
         };
-        std::vector<std::string> keys(Songs.size());
-        for (size_t s = 0; s < Songs.size(); ++s) {
-            keys[s] = PathKey(RelativePath(Songs[s]));
-            if (const auto it = exact.find(keys[s]); it != exact.end()) take(Songs[s], it->second);
+        std::vector<std::string> keys(FSongs.size());
+        for (size_t s = 0; s < FSongs.size(); ++s) {
+            keys[s] = PathKey(RelativePath(FSongs[s]));
+            if (const auto it = exact.find(keys[s]); it != exact.end()) take(FSongs[s], it->second);
         }
-        for (size_t s = 0; s < Songs.size(); ++s) {
-            if (!Songs[s].Number.empty()) continue;
+        for (size_t s = 0; s < FSongs.size(); ++s) {
+            if (!FSongs[s].Number.empty()) continue;
             const auto it = folded.find(FoldCase(keys[s]));
             if (it == folded.end()) continue;
             for (const size_t i : it->second)
-                if (take(Songs[s], i)) break;
+                if (take(FSongs[s], i)) break;
         }
-        int32_t& last = Album.LastNumber_;
-        for (auto& song : Songs) {
+        int32_t& last = FAlbum.FLastNumber;
+        for (auto& song : FSongs) {
             while (song.Number.empty()) {
                 last = (last < 0 || last == INT32_MAX) ? 1 : last + 1;
                 // "000000" is never a song's number, even when the numbers have gone round.
@@ -593,28 +593,28 @@ class TAlbumBuilder {
 
     void SaveNewNumbers() {
         std::vector<std::pair<TNameOrder, std::string>> sorted;
-        sorted.reserve(Songs.size());
-        for (const auto& song : Songs) {
+        sorted.reserve(FSongs.size());
+        for (const auto& song : FSongs) {
             const std::string path = RelativePath(song);
             sorted.emplace_back(TNameOrder{FoldCase(PathKey(path)), path}, song.Number);
         }
         std::sort(sorted.begin(), sorted.end(),
                   [](const auto& a, const auto& b) { return a.first < b.first; });
-        Album.NewNumbers_.reserve(sorted.size());
+        FAlbum.FNewNumbers.reserve(sorted.size());
         for (auto& [order, number] : sorted)
-            Album.NewNumbers_.emplace_back(AlbumFilePath(order.Raw), std::move(number));
-        if (Album.Hooks.IsOpticalDisc && Album.Hooks.IsOpticalDisc(AlbumFolder)) return;
-        Album.SaveAlbumFile(AlbumFolder + std::string(AlbumFileName));
+            FAlbum.FNewNumbers.emplace_back(AlbumFilePath(order.Raw), std::move(number));
+        if (FAlbum.Hooks.IsOpticalDisc && FAlbum.Hooks.IsOpticalDisc(FAlbumFolder)) return;
+        FAlbum.SaveAlbumFile(FAlbumFolder + std::string(AlbumFileName));
     }
 
     void Publish() {
         std::vector<TAlbumItem> items;
         std::vector<std::pair<std::string, TMusicInfoPtr>> byNumber;
-        items.reserve(Songs.size());
-        byNumber.reserve(Songs.size());
-        for (auto& song : Songs) {
+        items.reserve(FSongs.size());
+        byNumber.reserve(FSongs.size());
+        for (auto& song : FSongs) {
             auto info = std::make_shared<TMusicInfo>(
-                TMusicInfo{Folders[song.Folder], song.FileName, DisplayNumber(song.Number)});
+                TMusicInfo{FFolders[song.Folder], song.FileName, DisplayNumber(song.Number)});
             items.push_back({SongTitle(song.FileName), info});
             byNumber.emplace_back(std::move(song.Number), std::move(info));
         }
@@ -622,14 +622,14 @@ class TAlbumBuilder {
                   [](const auto& a, const auto& b) { return a.first < b.first; });
         SortByTitle(items);
 
-        if (Album.Hooks.BeforeAlbumChange) Album.Hooks.BeforeAlbumChange();
-        Album.Items_ = std::move(items);
-        Album.ByNumber_ = std::move(byNumber);
-        Album.AlbumFolder_ = AlbumFolder;
-        Album.Loaded_ = true;
-        if (Album.Hooks.AfterAlbumChange) Album.Hooks.AfterAlbumChange();
-        if (Album.Hooks.ShowShortMessage)
-            Album.Hooks.ShowShortMessage(std::to_string(Album.Items_.size()) + " músicas", 3000);
+        if (FAlbum.Hooks.BeforeAlbumChange) FAlbum.Hooks.BeforeAlbumChange();
+        FAlbum.FItems = std::move(items);
+        FAlbum.FByNumber = std::move(byNumber);
+        FAlbum.FAlbumFolder = FAlbumFolder;
+        FAlbum.FLoaded = true;
+        if (FAlbum.Hooks.AfterAlbumChange) FAlbum.Hooks.AfterAlbumChange();
+        if (FAlbum.Hooks.ShowShortMessage)
+            FAlbum.Hooks.ShowShortMessage(std::to_string(FAlbum.FItems.size()) + " músicas", 3000);
     }
 
     static void SortByTitle(std::vector<TAlbumItem>& items) {
@@ -643,11 +643,11 @@ class TAlbumBuilder {
         items = std::move(sorted);
     }
 
-    TAlbum& Album;
-    const std::string AlbumFolder;
-    std::unordered_set<std::string> Extensions;
-    std::vector<std::string> Folders;
-    std::vector<TSong> Songs;
+    TAlbum& FAlbum;
+    const std::string FAlbumFolder;
+    std::unordered_set<std::string> FExtensions;
+    std::vector<std::string> FFolders;
+    std::vector<TSong> FSongs;
 };
 
 // ---- TAlbum ----------------------------------------------------------------------------------
@@ -661,17 +661,17 @@ bool TAlbum::BuildFromFolder(const std::string& folder,
     if (!albumFolder.ends_with('/')) albumFolder += '/';
     // Window messages run during the scan: a second build started from one of them would share
     // this build's working lists, so it is refused.
-    if (Building_) return false;
-    Building_ = true;
+    if (FBuilding) return false;
+    FBuilding = true;
     struct TDone {
         bool& Flag;
         ~TDone() { Flag = false; }
-    } done{Building_};
+    } done{FBuilding};
     return TAlbumBuilder(*this, albumFolder, extensions).Run();
 }
 
 bool TAlbum::BuildAlbum() {
-    const std::string folder = Song ? Song->AlbumFolder() : AlbumFolder_;
+    const std::string folder = Song ? Song->AlbumFolder() : FAlbumFolder;
     if (Hooks.ShowWaitMessage)
         Hooks.ShowWaitMessage(IsFileSystemRoot(folder) ? "Procurando músicas..."
                                                        : "Carregando músicas...");
@@ -691,11 +691,11 @@ void TAlbum::LoadAlbumFile(const std::string& fileName) {
     TAlbumFileData data;
     // Whatever was read before damage still counts: those songs keep their numbers.
     auto keep = [&] {
-        LastNumber_ = data.LastNumber;
+        FLastNumber = data.LastNumber;
         for (auto& [path, number] : data.Numbers) {
             if (!IsSixDigits(number)) continue;
-            LastNumber_ = std::max(LastNumber_, std::stoi(number));
-            OldNumbers_.push_back({PathKey(path), std::move(number)});
+            FLastNumber = std::max(FLastNumber, std::stoi(number));
+            FOldNumbers.push_back({PathKey(path), std::move(number)});
         }
     };
     try {
@@ -708,9 +708,9 @@ void TAlbum::LoadAlbumFile(const std::string& fileName) {
 
 void TAlbum::SaveAlbumFile(const std::string& fileName) {
     TAlbumFileData data;
-    data.LastNumber = LastNumber_;
+    data.LastNumber = FLastNumber;
     data.Folder = AlbumFilePath(std::filesystem::path(fileName).parent_path().string() + "/");
-    data.Numbers = NewNumbers_;
+    data.Numbers = FNewNumbers;
     if (!WriteFileSafely(fileName, EncodeAlbumFile(data)) && Hooks.ShowMessage)
         Hooks.ShowMessage(Format("Não foi possível salvar o álbum no arquivo %s", fileName));
 }
@@ -718,9 +718,9 @@ void TAlbum::SaveAlbumFile(const std::string& fileName) {
 TMusicInfoPtr TAlbum::FindByNumber(std::string_view number) const {
     const std::string six = PadNumber6(number);
     const auto it = std::lower_bound(
-        ByNumber_.begin(), ByNumber_.end(), six,
+        FByNumber.begin(), FByNumber.end(), six,
         [](const auto& entry, const std::string& key) { return entry.first < key; });
-    return it != ByNumber_.end() && it->first == six ? it->second : nullptr;
+    return it != FByNumber.end() && it->first == six ? it->second : nullptr;
 }
 
 std::string TAlbum::SongPathByNumber(std::string_view number) const {
@@ -759,8 +759,8 @@ std::string TAlbum::InfoLabelText(const TMusicInfo& info, const std::string& dur
 
 void TAlbum::Clear() {
     if (Hooks.BeforeAlbumChange) Hooks.BeforeAlbumChange();
-    Items_.clear();
-    ByNumber_.clear();
-    Loaded_ = false;
+    FItems.clear();
+    FByNumber.clear();
+    FLoaded = false;
     if (Hooks.AfterAlbumChange) Hooks.AfterAlbumChange();
 }

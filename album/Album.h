@@ -137,13 +137,13 @@ class TAlbum {
     static std::string InfoLabelText(const TMusicInfo& info, const std::string& duration);
 
     void Clear();
-    bool Loaded() const { return Loaded_; }
-    int32_t LastNumber() const { return LastNumber_; }
-    const std::string& AlbumFolder() const { return AlbumFolder_; }
+    bool Loaded() const { return FLoaded; }
+    int32_t LastNumber() const { return FLastNumber; }
+    const std::string& AlbumFolder() const { return FAlbumFolder; }
     // The songs sorted by title without regard to letter case (the list's order).
-    const std::vector<TAlbumItem>& Items() const { return Items_; }
+    const std::vector<TAlbumItem>& Items() const { return FItems; }
     // The songs sorted by 6-digit number.
-    const std::vector<std::pair<std::string, TMusicInfoPtr>>& ByNumber() const { return ByNumber_; }
+    const std::vector<std::pair<std::string, TMusicInfoPtr>>& ByNumber() const { return FByNumber; }
 
   private:
     // Both only make sense inside a build (outside one, saving would write an empty album).
@@ -158,15 +158,15 @@ class TAlbum {
         std::string Number;
         bool Used = false;
     };
-    bool Loaded_ = false;
-    bool Building_ = false;
-    int32_t LastNumber_ = 0;
-    std::string AlbumFolder_;
-    std::vector<TAlbumItem> Items_;
-    std::vector<std::pair<std::string, TMusicInfoPtr>> ByNumber_;
+    bool FLoaded = false;
+    bool FBuilding = false;
+    int32_t FLastNumber = 0;
+    std::string FAlbumFolder;
+    std::vector<TAlbumItem> FItems;
+    std::vector<std::pair<std::string, TMusicInfoPtr>> FByNumber;
     // Only during a build: numbers read from the album file, and those given by the build.
-    std::vector<TOldNumber> OldNumbers_;
-    std::vector<std::pair<std::string, std::string>> NewNumbers_;
+    std::vector<TOldNumber> FOldNumbers;
+    std::vector<std::pair<std::string, std::string>> FNewNumbers;
 
     friend class TAlbumBuilder;
 };

@@ -3,29 +3,29 @@
 #include "karaoke/MidiKar.h"
 
 std::string TKaraokeAlbumSong::SongFile() const {
-    return Song.SongFile;
+    return FSong.SongFile;
 }
 void TKaraokeAlbumSong::SetSongFile(const std::string& path) {
-    Song.SongFile = path;
+    FSong.SongFile = path;
 }
 int TKaraokeAlbumSong::State() const {
-    return Song.State();
+    return FSong.State();
 }
 void TKaraokeAlbumSong::Play() {
-    Song.Play();
+    FSong.Play();
 }
 void TKaraokeAlbumSong::Stop() {
-    Song.Stop();
+    FSong.Stop();
 }
 void TKaraokeAlbumSong::SetFirstLinePending() {
-    Song.FirstLinePending = true;
+    FSong.FirstLinePending = true;
 }
 void TKaraokeAlbumSong::LoadSong(const std::string& path) {
-    Song.LoadSong(path, false);
+    FSong.LoadSong(path, false);
 }
 std::string TKaraokeAlbumSong::Duration() const {
-    return Song.Duration;
+    return FSong.Duration;
 }
 std::string TKaraokeAlbumSong::AlbumFolder() const {
-    return Song.AlbumFolder;
+    return FSong.AlbumFolder;
 }

@@ -7,7 +7,7 @@ class TMidiKar;
 
 class TKaraokeAlbumSong final : public TAlbumSong {
   public:
-    explicit TKaraokeAlbumSong(TMidiKar& song) : Song(song) {}
+    explicit TKaraokeAlbumSong(TMidiKar& song) : FSong(song) {}
 
     std::string SongFile() const override;
     void SetSongFile(const std::string& path) override;
@@ -20,5 +20,5 @@ class TKaraokeAlbumSong final : public TAlbumSong {
     std::string AlbumFolder() const override;
 
   private:
-    TMidiKar& Song;
+    TMidiKar& FSong;
 };

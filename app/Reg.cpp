@@ -18,7 +18,7 @@ std::string FormatError(const char* pattern, int code, const QString& subject) {
 
 }  // namespace
 
-TReg::TReg(const QString& keyPath) : KeyPath(keyPath) {
+TReg::TReg(const QString& keyPath) : FKeyPath(keyPath) {
     // "Software\Organisation\Application\Group\..." -> organisation, application, group.
     QStringList parts = keyPath.split(QLatin1Char('\\'), Qt::SkipEmptyParts);
     if (!parts.isEmpty() &&
@@ -30,13 +30,13 @@ TReg::TReg(const QString& keyPath) : KeyPath(keyPath) {
     const QString application = parts.takeFirst();
     if (!SettingsFolderOverride.isEmpty())
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, SettingsFolderOverride);
-    Settings = std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, organisation,
-                                           application);
-    Settings->setFallbacksEnabled(false);
-    if (Settings->status() != QSettings::NoError)
+    FSettings = std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope,
+                                            organisation, application);
+    FSettings->setFallbacksEnabled(false);
+    if (FSettings->status() != QSettings::NoError)
         throw ERegistry(FormatError("Error %1 opening registry key %2",
-                                    SystemErrorCode(Settings->status()), keyPath));
-    if (!parts.isEmpty()) Settings->beginGroup(parts.join(QLatin1Char('/')));
+                                    SystemErrorCode(FSettings->status()), keyPath));
+    if (!parts.isEmpty()) FSettings->beginGroup(parts.join(QLatin1Char('/')));
 }
 
 TReg::~TReg() = default;
@@ -53,7 +53,7 @@ void TReg::SetSettingsFolder(const QString& folder) {
 }
 
 QString TReg::ReadString(const QString& name, const QString& defaultValue) const {
-    const QVariant value = Settings->value(name);
+    const QVariant value = FSettings->value(name);
     if (!value.isValid()) return defaultValue;
     // An unquoted text with commas reads back as a list in INI files; give it back as written.
     if (value.typeId() == QMetaType::QStringList)
@@ -62,12 +62,12 @@ QString TReg::ReadString(const QString& name, const QString& defaultValue) const
 }
 
 void TReg::WriteString(const QString& name, const QString& text) {
-    Settings->setValue(name, text);
+    FSettings->setValue(name, text);
     Flush(name);
 }
 
 int32_t TReg::ReadInteger(const QString& name, int32_t defaultValue) const {
-    const QVariant value = Settings->value(name);
+    const QVariant value = FSettings->value(name);
     if (!value.isValid() || value.typeId() == QMetaType::QStringList) return defaultValue;
     bool ok = false;
     const int32_t number = value.toString().trimmed().toInt(&ok);
@@ -75,7 +75,7 @@ int32_t TReg::ReadInteger(const QString& name, int32_t defaultValue) const {
 }
 
 void TReg::WriteInteger(const QString& name, int32_t value) {
-    Settings->setValue(name, value);
+    FSettings->setValue(name, value);
     Flush(name);
 }
 
@@ -92,19 +92,19 @@ void TReg::WriteBool(const QString& name, bool flag) {
 }
 
 bool TReg::ValueExists(const QString& name) const {
-    return Settings->contains(name);
+    return FSettings->contains(name);
 }
 
 void TReg::DeleteKeyTree() {
-    Settings->remove(QString());
-    Flush(KeyPath);
+    FSettings->remove(QString());
+    Flush(FKeyPath);
 }
 
 void TReg::Flush(const QString& valueName) {
-    Settings->sync();
-    if (Settings->status() != QSettings::NoError)
+    FSettings->sync();
+    if (FSettings->status() != QSettings::NoError)
         throw ERegistry(FormatError("Error %1 writing registry value %2",
-                                    SystemErrorCode(Settings->status()), valueName));
+                                    SystemErrorCode(FSettings->status()), valueName));
 }
 
 QString FolderOfPath(const QString& path) {

@@ -47,8 +47,8 @@ class TReg {
   private:
     void Flush(const QString& valueName);
 
-    QString KeyPath;
-    std::unique_ptr<QSettings> Settings;
+    QString FKeyPath;
+    std::unique_ptr<QSettings> FSettings;
 };
 
 // What the stage reads once at creation.

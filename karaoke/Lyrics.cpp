@@ -88,16 +88,16 @@ QFont LoadLyricFont() {
 }
 
 TLyric::TLyric(QImage* stageBitmap, const QFont& stageFont, TInvalidate invalidate)
-    : StageBitmap(stageBitmap), Font(stageFont), Invalidate(std::move(invalidate)) {}
+    : FStageBitmap(stageBitmap), FFont(stageFont), FInvalidate(std::move(invalidate)) {}
 
 void TLyric::AddSillable(int32_t tick, int32_t time, bool raw, const std::string& text) {
-    if (text.find('\r') != std::string::npos && AddedSinceLine) {
-        ++LineCounter;
-        AddedSinceLine = false;
+    if (text.find('\r') != std::string::npos && FAddedSinceLine) {
+        ++FLineCounter;
+        FAddedSinceLine = false;
     }
-    if (text.find('\n') != std::string::npos && AddedSinceParagraph) {
-        ++ParagraphCounter;
-        AddedSinceParagraph = false;
+    if (text.find('\n') != std::string::npos && FAddedSinceParagraph) {
+        ++FParagraphCounter;
+        FAddedSinceParagraph = false;
     }
     std::string clean;
     clean.reserve(text.size());
@@ -106,25 +106,25 @@ void TLyric::AddSillable(int32_t tick, int32_t time, bool raw, const std::string
     if (!raw) {
         if (HasTwoCharacters(clean)) clean = SqueezeOuterSpaces(clean);
         // Two syllables never put two spaces between them.
-        if (!clean.empty() && clean.front() == ' ' && Sillables.size() > 1 &&
-            !Sillables.back().Text.empty() && Sillables.back().Text.back() == ' ')
+        if (!clean.empty() && clean.front() == ' ' && FSillables.size() > 1 &&
+            !FSillables.back().Text.empty() && FSillables.back().Text.back() == ' ')
             clean = TrimLeft(clean);
     }
     if (clean.empty()) return;
     TSillable sillable;
     sillable.Tick = tick;
     sillable.Time = time;
-    sillable.Line = LineCounter;
-    sillable.Paragraph = ParagraphCounter;
+    sillable.Line = FLineCounter;
+    sillable.Paragraph = FParagraphCounter;
     sillable.Text = std::move(clean);
-    Sillables.push_back(std::move(sillable));
-    AddedSinceLine = true;
-    AddedSinceParagraph = true;
+    FSillables.push_back(std::move(sillable));
+    FAddedSinceLine = true;
+    FAddedSinceParagraph = true;
 }
 
 void TLyric::SetAnalysis(int index, double powerLow, double powerCentre, double powerHigh,
                          int32_t bufferCount, int32_t level) {
-    TSillable& s = Sillables.at(index);
+    TSillable& s = FSillables.at(index);
     s.PowerLow = powerLow;
     s.PowerCentre = powerCentre;
     s.PowerHigh = powerHigh;
@@ -134,31 +134,31 @@ void TLyric::SetAnalysis(int index, double powerLow, double powerCentre, double 
 
 TLyric::TLineRange TLyric::RangeOfLine(int line) const {
     // Line numbers never decrease along the list.
-    const auto from = std::lower_bound(Sillables.begin(), Sillables.end(), line,
+    const auto from = std::lower_bound(FSillables.begin(), FSillables.end(), line,
                                        [](const TSillable& s, int l) { return s.Line < l; });
-    const auto to = std::upper_bound(from, Sillables.end(), line,
+    const auto to = std::upper_bound(from, FSillables.end(), line,
                                      [](int l, const TSillable& s) { return l < s.Line; });
-    return {int(from - Sillables.begin()), int(to - Sillables.begin()) - 1};
+    return {int(from - FSillables.begin()), int(to - FSillables.begin()) - 1};
 }
 
 std::string TLyric::LineText(int line) const {
     const TLineRange range = RangeOfLine(line);
     std::string text;
-    for (int i = range.First; i <= range.Last; ++i) text += Sillables[i].Text;
+    for (int i = range.First; i <= range.Last; ++i) text += FSillables[i].Text;
     return text;
 }
 
 void TLyric::Prepare(int width) {
-    const int stageWidth = StageBitmap->width();
-    const int stageHeight = StageBitmap->height();
-    Lines[0] = QImage(1, 1, StageBitmap->format());
+    const int stageWidth = FStageBitmap->width();
+    const int stageHeight = FStageBitmap->height();
+    FLines[0] = QImage(1, 1, FStageBitmap->format());
 
     // The widest and the tallest line; the first one wins a tie.
     QString widest, tallest;
     int widestWidth = -1, tallestHeight = -1;
     for (int line = FirstLine(); line <= LastLine(); ++line) {
         const QString text = FromUtf8(LineText(line));
-        const TTextSize size = MeasureText(Font, Lines[0], text);
+        const TTextSize size = MeasureText(FFont, FLines[0], text);
         if (size.Width > widestWidth) widestWidth = size.Width, widest = text;
         if (size.Height > tallestHeight) tallestHeight = size.Height, tallest = text;
     }
@@ -166,16 +166,16 @@ void TLyric::Prepare(int width) {
     // Sizes are in pixels: the stage is a picture, and measuring and drawing then agree whatever
     // resolution the picture claims.
     int fontSize =
-        std::max(MinFontSize, Font.pixelSize() > 0 ? Font.pixelSize() : Font.pointSize());
+        std::max(MinFontSize, FFont.pixelSize() > 0 ? FFont.pixelSize() : FFont.pointSize());
     const auto widthAt = [&](int size) {
-        QFont f = Font;
+        QFont f = FFont;
         f.setPixelSize(size);
-        return MeasureText(f, Lines[0], widest).Width;
+        return MeasureText(f, FLines[0], widest).Width;
     };
     const auto heightAt = [&](int size) {
-        QFont f = Font;
+        QFont f = FFont;
         f.setPixelSize(size);
-        return MeasureText(f, Lines[0], tallest).Height;
+        return MeasureText(f, FLines[0], tallest).Height;
     };
     if (widthAt(fontSize) >= width) {
         while (fontSize > MinFontSize && widthAt(fontSize) > width) --fontSize;
@@ -188,57 +188,57 @@ void TLyric::Prepare(int width) {
     while (fontSize > MinFontSize && heightAt(fontSize) > stageHeight / 8) --fontSize;
     // One size smaller keeps the outline inside the width.
     fontSize = std::max(MinFontSize, fontSize - 1);
-    Font.setPixelSize(fontSize);
+    FFont.setPixelSize(fontSize);
 
-    LineWidth = MeasureText(Font, Lines[0], widest).Width;
-    LineHeight = MeasureText(Font, Lines[0], tallest).Height + 2;
+    LineWidth = MeasureText(FFont, FLines[0], widest).Width;
+    LineHeight = MeasureText(FFont, FLines[0], tallest).Height + 2;
     if (width < LineWidth || stageHeight < LineHeight) throw ELyricLayout(LyricLayoutErrorText);
 
-    for (QImage& image : Lines) {
-        image = QImage(LineWidth + 2, LineHeight + 2, StageBitmap->format());
+    for (QImage& image : FLines) {
+        image = QImage(LineWidth + 2, LineHeight + 2, FStageBitmap->format());
         image.fill(Qt::transparent);
     }
-    for (QImage& image : Backs) image = Lines[0].copy();
+    for (QImage& image : FBacks) image = FLines[0].copy();
     Top = std::min(stageHeight - 2 * LineHeight - 26, stageHeight - stageHeight / 4);
-    Left = (stageWidth - Lines[0].width()) / 2;
+    Left = (stageWidth - FLines[0].width()) / 2;
     CaptureBackground();
 
     for (int line = FirstLine(); line <= LastLine(); ++line) {
         const TLineRange range = RangeOfLine(line);
         if (range.Last < range.First) continue;
-        Sillables[range.First].Text = TrimLeft(Sillables[range.First].Text);
-        Sillables[range.Last].Text = TrimRight(Sillables[range.Last].Text);
+        FSillables[range.First].Text = TrimLeft(FSillables[range.First].Text);
+        FSillables[range.Last].Text = TrimRight(FSillables[range.Last].Text);
         const int textWidth =
-            MeasureText(Font, Lines[0], FromUtf8(TrimRight(LineText(line)))).Width;
-        Sillables[range.First].LineLeft = (Lines[0].width() - textWidth) / 2;
+            MeasureText(FFont, FLines[0], FromUtf8(TrimRight(LineText(line)))).Width;
+        FSillables[range.First].LineLeft = (FLines[0].width() - textWidth) / 2;
     }
 }
 
 void TLyric::CaptureBackground() {
     for (int slot = 0; slot < 2; ++slot)
-        Backs[slot] = StageBitmap->copy(Left, Top + slot * LineHeight, Lines[slot].width(),
-                                        Lines[slot].height());
+        FBacks[slot] = FStageBitmap->copy(Left, Top + slot * LineHeight, FLines[slot].width(),
+                                          FLines[slot].height());
 }
 
 void TLyric::RestoreSlot(int slot) {
-    Lines[slot] = Backs[slot].copy();
+    FLines[slot] = FBacks[slot].copy();
 }
 
 void TLyric::ShowSlot(int slot) {
-    const QRect area(Left, Top + slot * LineHeight, Lines[slot].width(), Lines[slot].height());
+    const QRect area(Left, Top + slot * LineHeight, FLines[slot].width(), FLines[slot].height());
     {
-        QPainter painter(StageBitmap);
+        QPainter painter(FStageBitmap);
         painter.setCompositionMode(QPainter::CompositionMode_Source);
-        painter.drawImage(area.topLeft(), Lines[slot]);
+        painter.drawImage(area.topLeft(), FLines[slot]);
     }
-    if (Invalidate) Invalidate(area);
+    if (FInvalidate) FInvalidate(area);
 }
 
 void TLyric::DrawText(QImage& image, int x, const QString& text, const QColor& outline,
                       const QColor& fill) const {
     QPainter painter(&image);
-    painter.setFont(Font);
-    const int baseline = QFontMetrics(Font, &image).ascent();
+    painter.setFont(FFont);
+    const int baseline = QFontMetrics(FFont, &image).ascent();
     // The outline is the text drawn four times around the fill's place.
     painter.setPen(outline);
     for (const auto& [dx, dy] : {std::pair{0, 0}, {0, 2}, {2, 0}, {2, 2}})
@@ -249,7 +249,7 @@ void TLyric::DrawText(QImage& image, int x, const QString& text, const QColor& o
 
 void TLyric::DrawCurrent(bool highlight) {
     if (Index < 0 || Index >= Count()) return;
-    const TSillable& current = Sillables[Index];
+    const TSillable& current = FSillables[Index];
     const int line = current.Line;
     // Even lines sit in the upper slot, odd lines in the lower one; the next line fills the other.
     const int slot = line % 2;
@@ -259,19 +259,19 @@ void TLyric::DrawCurrent(bool highlight) {
     if (line + 1 <= LastLine()) {
         const TLineRange next = RangeOfLine(line + 1);
         if (next.First <= next.Last)
-            DrawText(Lines[other], Sillables[next.First].LineLeft, FromUtf8(LineText(line + 1)),
+            DrawText(FLines[other], FSillables[next.First].LineLeft, FromUtf8(LineText(line + 1)),
                      Colors.NormalOutline, Colors.NormalFill);
     }
     ShowSlot(other);
 
     RestoreSlot(slot);
     const TLineRange range = RangeOfLine(line);
-    const int x = Sillables[range.First].LineLeft;
-    DrawText(Lines[slot], x, FromUtf8(LineText(line)), Colors.NormalOutline, Colors.NormalFill);
+    const int x = FSillables[range.First].LineLeft;
+    DrawText(FLines[slot], x, FromUtf8(LineText(line)), Colors.NormalOutline, Colors.NormalFill);
     if (highlight) {
         std::string sung;
-        for (int i = range.First; i <= Index; ++i) sung += Sillables[i].Text;
-        DrawText(Lines[slot], x, FromUtf8(sung), Colors.HighlightOutline, Colors.HighlightFill);
+        for (int i = range.First; i <= Index; ++i) sung += FSillables[i].Text;
+        DrawText(FLines[slot], x, FromUtf8(sung), Colors.HighlightOutline, Colors.HighlightFill);
     }
     ShowSlot(slot);
 }

@@ -52,18 +52,18 @@ class TLyric {
     // Fits the font to width and places the two slots; raises ELyricLayout.
     void Prepare(int width);
 
-    int Count() const { return static_cast<int>(Sillables.size()); }
-    TSillable GetSillable(int index) const { return Sillables.at(index); }
-    const std::vector<TSillable>& AllSillables() const { return Sillables; }
-    void SetDuration(int index, int32_t value) { Sillables.at(index).Duration = value; }
-    void SetNote(int index, int32_t value) { Sillables.at(index).Note = value; }
-    void SetPoints(int index, int32_t value) { Sillables.at(index).Points = value; }
-    void SetRatio(int index, int32_t value) { Sillables.at(index).Ratio = value; }
+    int Count() const { return static_cast<int>(FSillables.size()); }
+    TSillable GetSillable(int index) const { return FSillables.at(index); }
+    const std::vector<TSillable>& AllSillables() const { return FSillables; }
+    void SetDuration(int index, int32_t value) { FSillables.at(index).Duration = value; }
+    void SetNote(int index, int32_t value) { FSillables.at(index).Note = value; }
+    void SetPoints(int index, int32_t value) { FSillables.at(index).Points = value; }
+    void SetRatio(int index, int32_t value) { FSillables.at(index).Ratio = value; }
     void SetAnalysis(int index, double powerLow, double powerCentre, double powerHigh,
                      int32_t bufferCount, int32_t level);
 
-    int FirstLine() const { return Sillables.empty() ? 0 : Sillables.front().Line; }
-    int LastLine() const { return Sillables.empty() ? -1 : Sillables.back().Line; }
+    int FirstLine() const { return FSillables.empty() ? 0 : FSillables.front().Line; }
+    int LastLine() const { return FSillables.empty() ? -1 : FSillables.back().Line; }
     std::string LineText(int line) const;
 
     // Draws the line of the syllable at Index and the next line; with highlight, the part of the
@@ -81,9 +81,9 @@ class TLyric {
     int Top = 0;
     TLyricColors Colors;
 
-    const QFont& LineFont() const { return Font; }
-    const QImage& Line1() const { return Lines[0]; }
-    const QImage& Line2() const { return Lines[1]; }
+    const QFont& LineFont() const { return FFont; }
+    const QImage& Line1() const { return FLines[0]; }
+    const QImage& Line2() const { return FLines[1]; }
 
   private:
     struct TLineRange {
@@ -97,15 +97,15 @@ class TLyric {
     void DrawText(QImage& image, int x, const QString& text, const QColor& outline,
                   const QColor& fill) const;
 
-    std::vector<TSillable> Sillables;
-    QImage* StageBitmap;
-    QFont Font;
-    TInvalidate Invalidate;
-    QImage Backs[2];
-    QImage Lines[2];
+    std::vector<TSillable> FSillables;
+    QImage* FStageBitmap;
+    QFont FFont;
+    TInvalidate FInvalidate;
+    QImage FBacks[2];
+    QImage FLines[2];
     // Line numbering while syllables are added.
-    int LineCounter = 0;
-    int ParagraphCounter = 0;
-    bool AddedSinceLine = false;
-    bool AddedSinceParagraph = false;
+    int FLineCounter = 0;
+    int FParagraphCounter = 0;
+    bool FAddedSinceLine = false;
+    bool FAddedSinceParagraph = false;
 };

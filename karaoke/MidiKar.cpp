@@ -181,9 +181,9 @@ TMidiKar::TMidiKar(QImage* stageBitmap, const QFont& stageFont, TLyric::TInvalid
                    int32_t outputPort, Clock& timeSource, std::unique_ptr<PeriodicTimer> timer)
     : LyricWidth(stageBitmap->width()),
       LyricColors(LoadLyricColors()),
-      StageBitmap(stageBitmap),
-      StageFont(stageFont),
-      Invalidate(std::move(invalidate)),
+      FStageBitmap(stageBitmap),
+      FStageFont(stageFont),
+      FInvalidate(std::move(invalidate)),
       FPlayer(timeSource, std::move(timer)) {
     FTrackOutputs.SetMidiData(&FData);
     FTrackOutputs.SetDefaultOutputPort(outputPort);
@@ -332,7 +332,7 @@ void TMidiKar::SplitSingleTrack() {
 }
 
 void TMidiKar::BuildLyrics() {
-    FLyric = std::make_unique<TLyric>(StageBitmap, StageFont, Invalidate);
+    FLyric = std::make_unique<TLyric>(FStageBitmap, FStageFont, FInvalidate);
     FLyric->Colors = LyricColors;
     Info.clear();
     TMidiPosition position;

@@ -95,9 +95,9 @@ class TMidiKar {
     void FindMelodyTrack();
     void AssignMelodyNotes();
 
-    QImage* StageBitmap;
-    QFont StageFont;
-    TLyric::TInvalidate Invalidate;
+    QImage* FStageBitmap;
+    QFont FStageFont;
+    TLyric::TInvalidate FInvalidate;
     TMidiData FData;
     TTrackOutputs FTrackOutputs;
     TMidiPlayer FPlayer;

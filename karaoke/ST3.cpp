@@ -798,17 +798,17 @@ void TMusic::WriteOutput(std::vector<uint8_t>& stream) const {
 
 }  // namespace
 
-std::vector<uint8_t> St3Unpack(std::span<const uint8_t> Packed, std::span<const uint8_t> Key,
-                               std::size_t Size) {
+std::vector<uint8_t> St3Unpack(std::span<const uint8_t> packed, std::span<const uint8_t> key,
+                               std::size_t size) {
     // The key first, over the whole block: the decoder then reads plain bytes.
-    std::vector<uint8_t> input(Packed.begin(), Packed.end());
-    for (std::size_t start = 0; !Key.empty() && start < input.size(); start += Key.size()) {
-        const std::size_t count = std::min(Key.size(), input.size() - start);
-        for (std::size_t i = 0; i < count; ++i) input[start + i] ^= Key[i];
+    std::vector<uint8_t> input(packed.begin(), packed.end());
+    for (std::size_t start = 0; !key.empty() && start < input.size(); start += key.size()) {
+        const std::size_t count = std::min(key.size(), input.size() - start);
+        for (std::size_t i = 0; i < count; ++i) input[start + i] ^= key[i];
     }
 
     // Nothing can come out beyond this, whatever the block declares.
-    const std::size_t limit = std::min(Size, Packed.size() * kMaxExpansion + 8);
+    const std::size_t limit = std::min(size, packed.size() * kMaxExpansion + 8);
     std::vector<uint8_t> out(limit);
     std::size_t o = 0;
     std::array<uint8_t, kRingSize> ring{};
@@ -845,33 +845,33 @@ std::vector<uint8_t> St3Unpack(std::span<const uint8_t> Packed, std::span<const 
     return out;
 }
 
-std::span<const uint8_t> St3Key(int Version) {
-    return Version == 0 ? std::span<const uint8_t>(Keys().V300) : Keys().V350;
+std::span<const uint8_t> St3Key(int version) {
+    return version == 0 ? std::span<const uint8_t>(Keys().V300) : Keys().V350;
 }
 
-TSt3Result ConvertSt3Data(std::span<const uint8_t> File, std::vector<uint8_t>& Stream) {
+TSt3Result ConvertSt3Data(std::span<const uint8_t> file, std::vector<uint8_t>& stream) {
     std::vector<uint8_t> bytes;
-    TMusic music(File);
+    TMusic music(file);
     const TSt3Result result = music.Convert(bytes);
-    if (Stream.empty())
-        Stream = std::move(bytes);
+    if (stream.empty())
+        stream = std::move(bytes);
     else
-        Stream.insert(Stream.end(), bytes.begin(), bytes.end());
+        stream.insert(stream.end(), bytes.begin(), bytes.end());
     return result;
 }
 
-TSt3Result ConvertSt3(const std::string& FileName, std::vector<uint8_t>& Stream, int& MelodyTrack) {
+TSt3Result ConvertSt3(const std::string& fileName, std::vector<uint8_t>& stream, int& melodyTrack) {
     std::error_code error;
-    const bool regular = std::filesystem::is_regular_file(FileName, error);
-    std::ifstream file(FileName, std::ios::binary);
-    if (!regular || !file) Fail("Error ST3: cannot open the file " + FileName);
-    const auto size = static_cast<std::size_t>(std::filesystem::file_size(FileName, error));
-    if (error) Fail("Error ST3: cannot read the file " + FileName);
+    const bool regular = std::filesystem::is_regular_file(fileName, error);
+    std::ifstream file(fileName, std::ios::binary);
+    if (!regular || !file) Fail("Error ST3: cannot open the file " + fileName);
+    const auto size = static_cast<std::size_t>(std::filesystem::file_size(fileName, error));
+    if (error) Fail("Error ST3: cannot read the file " + fileName);
     if (size > kMaxFileSize) Fail("Error ST3: the file is too large for an ST3 song");
     std::vector<uint8_t> data(size);
     if (!file.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(size)))
-        Fail("Error ST3: cannot read the file " + FileName);
-    const TSt3Result result = ConvertSt3Data(data, Stream);
-    MelodyTrack = result.MelodyTrack;
+        Fail("Error ST3: cannot read the file " + fileName);
+    const TSt3Result result = ConvertSt3Data(data, stream);
+    melodyTrack = result.MelodyTrack;
     return result;
 }

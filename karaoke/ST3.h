@@ -28,20 +28,20 @@ struct TSt3Result {
     int KmidiTrack = -1;
 };
 
-// Converts the image of a whole .st3 file. On success the MIDI bytes are appended to Stream;
-// on failure ESt3 is thrown and Stream is left as it was.
-TSt3Result ConvertSt3Data(std::span<const uint8_t> File, std::vector<uint8_t>& Stream);
+// Converts the image of a whole .st3 file. On success the MIDI bytes are appended to stream;
+// on failure ESt3 is thrown and stream is left as it was.
+TSt3Result ConvertSt3Data(std::span<const uint8_t> file, std::vector<uint8_t>& stream);
 
-// Reads the file FileName and converts it into Stream; MelodyTrack receives the melody track
-// (0 <= MelodyTrack < TrackCount - 1) or -1. Returns the rest of what the converter knows.
-TSt3Result ConvertSt3(const std::string& FileName, std::vector<uint8_t>& Stream, int& MelodyTrack);
+// Reads the file fileName and converts it into stream; melodyTrack receives the melody track
+// (0 <= melodyTrack < TrackCount - 1) or -1. Returns the rest of what the converter knows.
+TSt3Result ConvertSt3(const std::string& fileName, std::vector<uint8_t>& stream, int& melodyTrack);
 
 // The table that every byte of a packed block of the given version (0 = 3.00, 1 = 3.50) is
 // XORed with before unpacking.
-std::span<const uint8_t> St3Key(int Version);
+std::span<const uint8_t> St3Key(int version);
 
-// Unpacks one block: XOR with Key (cycling; an empty key leaves the bytes as they are), then
-// LZSS with a 4096-byte ring buffer. At most Size bytes come out, and never more than the
-// packed bytes can make; decoding never reads beyond Packed.
-std::vector<uint8_t> St3Unpack(std::span<const uint8_t> Packed, std::span<const uint8_t> Key,
-                               std::size_t Size);
+// Unpacks one block: XOR with key (cycling; an empty key leaves the bytes as they are), then
+// LZSS with a 4096-byte ring buffer. At most size bytes come out, and never more than the
+// packed bytes can make; decoding never reads beyond packed.
+std::vector<uint8_t> St3Unpack(std::span<const uint8_t> packed, std::span<const uint8_t> key,
+                               std::size_t size);

@@ -1,8 +1,8 @@
 #include "midi/cmpInstrument.h"
 
 namespace midi {
-int32_t DefaultControllerValue(int Controller) {
-    switch (Controller) {
+int32_t DefaultControllerValue(int controller) {
+    switch (controller) {
         case 7:   // volume
         case 11:  // expression
             return 127;
@@ -17,8 +17,8 @@ int32_t DefaultControllerValue(int Controller) {
 }  // namespace midi
 
 namespace {
-size_t Cell(int Channel, int Number) {
-    return static_cast<size_t>(Channel * midi::ControllerCount + Number);
+size_t Cell(int channel, int number) {
+    return static_cast<size_t>(channel * midi::ControllerCount + number);
 }
 }  // namespace
 
@@ -31,18 +31,18 @@ void TInstrumentMemory::Reset() {
     }
 }
 
-uint8_t TInstrumentMemory::Program(int Channel) const {
-    return FProgram[static_cast<size_t>(Channel & 0x0F)].load(std::memory_order_relaxed);
+uint8_t TInstrumentMemory::Program(int channel) const {
+    return FProgram[static_cast<size_t>(channel & 0x0F)].load(std::memory_order_relaxed);
 }
 
-void TInstrumentMemory::SetProgram(int Channel, uint8_t Program) {
-    FProgram[static_cast<size_t>(Channel & 0x0F)].store(Program, std::memory_order_relaxed);
+void TInstrumentMemory::SetProgram(int channel, uint8_t program) {
+    FProgram[static_cast<size_t>(channel & 0x0F)].store(program, std::memory_order_relaxed);
 }
 
-int32_t TInstrumentMemory::Controller(int Channel, int Number) const {
-    return FControllers[Cell(Channel & 0x0F, Number & 0x7F)].load(std::memory_order_relaxed);
+int32_t TInstrumentMemory::Controller(int channel, int number) const {
+    return FControllers[Cell(channel & 0x0F, number & 0x7F)].load(std::memory_order_relaxed);
 }
 
-void TInstrumentMemory::SetController(int Channel, int Number, int32_t Value) {
-    FControllers[Cell(Channel & 0x0F, Number & 0x7F)].store(Value, std::memory_order_relaxed);
+void TInstrumentMemory::SetController(int channel, int number, int32_t value) {
+    FControllers[Cell(channel & 0x0F, number & 0x7F)].store(value, std::memory_order_relaxed);
 }

@@ -15,7 +15,7 @@ inline constexpr int VolumeController = 7;
 
 // The value a controller has on a freshly reset device: volume 127, pan 64 (centre),
 // expression 127, reverb depth 40, every other controller 0.
-int32_t DefaultControllerValue(int Controller);
+int32_t DefaultControllerValue(int controller);
 }  // namespace midi
 
 // Programs and controllers of the 16 channels. Read and written from both the GUI and the
@@ -27,10 +27,10 @@ class TInstrumentMemory {
     // Program 0 and the default controller values on every channel.
     void Reset();
 
-    uint8_t Program(int Channel) const;
-    void SetProgram(int Channel, uint8_t Program);
-    int32_t Controller(int Channel, int Number) const;
-    void SetController(int Channel, int Number, int32_t Value);
+    uint8_t Program(int channel) const;
+    void SetProgram(int channel, uint8_t program);
+    int32_t Controller(int channel, int number) const;
+    void SetController(int channel, int number, int32_t value);
 
   private:
     std::array<std::atomic<uint8_t>, midi::ChannelCount> FProgram{};

@@ -41,9 +41,9 @@ TMidiData::~TMidiData() {
     Clear();
 }
 
-void TMidiData::SetActive(bool Value) {
-    if (Value == FActive) return;
-    if (!Value) {
+void TMidiData::SetActive(bool value) {
+    if (value == FActive) return;
+    if (!value) {
         Clear();
     } else if (!FFileName.empty()) {
         Load();
@@ -53,8 +53,8 @@ void TMidiData::SetActive(bool Value) {
     }
 }
 
-void TMidiData::SetPPQN(int Value) {
-    FDivision = static_cast<uint16_t>(Value);
+void TMidiData::SetPPQN(int value) {
+    FDivision = static_cast<uint16_t>(value);
 }
 
 void TMidiData::Load() {
@@ -66,17 +66,17 @@ void TMidiData::Load() {
     if (FIsRiff) FFileName = FFileName.substr(0, ExtensionStart(FFileName)) + ".MID";
 }
 
-void TMidiData::LoadFromStream(TStream& Stream, bool Riff) {
+void TMidiData::LoadFromStream(TStream& stream, bool isRiff) {
     Clear();
     try {
-        FIsRiff = Riff;
-        if (Riff) {
-            TRiffStream riff(Stream);
+        FIsRiff = isRiff;
+        if (isRiff) {
+            TRiffStream riff(stream);
             riff.DescendRiff("RMID");
             riff.Descend("data");
         }
-        ReadHeader(Stream);
-        ReadTracks(Stream);
+        ReadHeader(stream);
+        ReadTracks(stream);
     } catch (...) {
         Clear();
         throw;
@@ -84,23 +84,23 @@ void TMidiData::LoadFromStream(TStream& Stream, bool Riff) {
     FActive = true;
 }
 
-void TMidiData::ReadHeader(TStream& Stream) {
+void TMidiData::ReadHeader(TStream& stream) {
     char id[4] = {};
-    if (Stream.Read(id, 4) != 4 || std::memcmp(id, "MThd", 4) != 0)
+    if (stream.Read(id, 4) != 4 || std::memcmp(id, "MThd", 4) != 0)
         throw EMidiData(midi::MsgNotMidiFile);
     uint8_t bytes[6];
-    Stream.ReadBuffer(bytes, 4);
+    stream.ReadBuffer(bytes, 4);
     const uint32_t length = BigEndian32(bytes);
     if (length < 6) throw EMidiData(midi::MsgInvalidHeader);
-    Stream.ReadBuffer(bytes, 6);
+    stream.ReadBuffer(bytes, 6);
     const uint16_t division = BigEndian16(bytes + 4);
     // Every time in the program is divided by the ticks per quarter note: zero cannot be played.
     if (division == 0) throw EMidiData(midi::MsgInvalidHeader);
     std::vector<uint8_t> extra;
     if (length > 6) {
-        if (length - 6 > Stream.Remaining()) throw EStreamRead();
+        if (length - 6 > stream.Remaining()) throw EStreamRead();
         extra.resize(length - 6);
-        Stream.ReadBuffer(extra.data(), static_cast<int64_t>(extra.size()));
+        stream.ReadBuffer(extra.data(), static_cast<int64_t>(extra.size()));
     }
     FFormat = BigEndian16(bytes);
     FHeaderTrackCount = BigEndian16(bytes + 2);
@@ -108,10 +108,10 @@ void TMidiData::ReadHeader(TStream& Stream) {
     FHeaderExtra = std::move(extra);
 }
 
-void TMidiData::ReadTracks(TStream& Stream) {
+void TMidiData::ReadTracks(TStream& stream) {
     for (int i = 0; i < FHeaderTrackCount; ++i) {
         auto track = std::make_unique<TMidiTrackStream>(TMidiTrackStream::DefaultMaxEvents);
-        track->LoadFromStream(Stream);
+        track->LoadFromStream(stream);
         FTracks.push_back(std::move(track));
     }
 }
@@ -125,8 +125,8 @@ void TMidiData::Clear() {
     FActive = false;
 }
 
-TMidiTrackStream* TMidiData::Track(int Index) const {
-    return Index >= 0 && Index < TrackCount() ? FTracks[static_cast<size_t>(Index)].get() : nullptr;
+TMidiTrackStream* TMidiData::Track(int index) const {
+    return index >= 0 && index < TrackCount() ? FTracks[static_cast<size_t>(index)].get() : nullptr;
 }
 
 void TMidiData::AppendEmptyTrack() {
@@ -135,23 +135,23 @@ void TMidiData::AppendEmptyTrack() {
     FTracks.push_back(std::move(track));
 }
 
-bool TMidiData::AddTrack(bool EnsureConductor) {
-    const bool addConductor = EnsureConductor && FTracks.empty();
+bool TMidiData::AddTrack(bool ensureConductor) {
+    const bool addConductor = ensureConductor && FTracks.empty();
     if (addConductor) AppendEmptyTrack();
     AppendEmptyTrack();
     FHeaderTrackCount = static_cast<uint16_t>(TrackCount());
     return addConductor;
 }
 
-void TMidiData::SetHeader(uint16_t Format, uint16_t TrackCount, uint16_t Division) {
-    FFormat = Format;
-    FHeaderTrackCount = TrackCount;
-    FDivision = Division;
+void TMidiData::SetHeader(uint16_t format, uint16_t trackCount, uint16_t division) {
+    FFormat = format;
+    FHeaderTrackCount = trackCount;
+    FDivision = division;
 }
 
-void TMidiData::SetHeaderExtra(const uint8_t* Bytes, size_t Length) {
-    if (!Bytes || Length == 0)
+void TMidiData::SetHeaderExtra(const uint8_t* bytes, size_t length) {
+    if (!bytes || length == 0)
         FHeaderExtra.clear();
     else
-        FHeaderExtra.assign(Bytes, Bytes + Length);
+        FHeaderExtra.assign(bytes, bytes + length);
 }

@@ -39,16 +39,16 @@ class TMidiData {
     TMidiData& operator=(TMidiData&&) noexcept = default;
 
     const std::string& FileName() const { return FFileName; }
-    void SetFileName(std::string Value) { FFileName = std::move(Value); }
+    void SetFileName(std::string value) { FFileName = std::move(value); }
 
     // true with a FileName reads the file (Load); true without one starts an empty song; false
     // clears the song. Writing the current value does nothing.
     bool Active() const { return FActive; }
-    void SetActive(bool Value);
+    void SetActive(bool value);
 
     // Ticks per quarter note: the header's division word (taken as a plain tick count).
     int PPQN() const { return FDivision; }
-    void SetPPQN(int Value);
+    void SetPPQN(int value);
 
     uint16_t Format() const { return FFormat; }
     uint16_t HeaderTrackCount() const { return FHeaderTrackCount; }
@@ -59,26 +59,26 @@ class TMidiData {
     // Reads FileName (a Standard MIDI File, or RIFF MIDI for .RMI/.RIFF). On failure the song is
     // cleared and the exception passes on. After a RIFF file, FileName ends in ".MID".
     void Load();
-    // Reads a song image from the stream's position: a Standard MIDI File, or with Riff a RIFF
+    // Reads a song image from the stream's position: a Standard MIDI File, or with isRiff a RIFF
     // MIDI file. On failure the song is cleared and the exception passes on.
-    void LoadFromStream(TStream& Stream, bool Riff);
+    void LoadFromStream(TStream& stream, bool isRiff);
     // Reads the "MThd" chunk at the stream's position.
-    void ReadHeader(TStream& Stream);
+    void ReadHeader(TStream& stream);
     // Reads HeaderTrackCount "MTrk" chunks from the stream's position, appending the tracks.
-    void ReadTracks(TStream& Stream);
+    void ReadTracks(TStream& stream);
     // Releases every track and the header extra, restores the defaults, Active false.
     void Clear();
 
     int TrackCount() const { return static_cast<int>(FTracks.size()); }
-    // The track, or null when Index is outside 0..TrackCount-1.
-    TMidiTrackStream* Track(int Index) const;
+    // The track, or null when index is outside 0..TrackCount-1.
+    TMidiTrackStream* Track(int index) const;
 
-    // Appends an empty track (InitEmptyTrack); with EnsureConductor on an empty song a conductor
-    // track is appended first. HeaderTrackCount becomes TrackCount. Returns whether the
+    // Appends an empty track (InitEmptyTrack); with ensureConductor on an empty song a conductor
+    // track is appended first. HeaderTrackCount becomes TrackCount(). Returns whether the
     // conductor was added.
-    bool AddTrack(bool EnsureConductor);
-    void SetHeader(uint16_t Format, uint16_t TrackCount, uint16_t Division);
-    void SetHeaderExtra(const uint8_t* Bytes, size_t Length);
+    bool AddTrack(bool ensureConductor);
+    void SetHeader(uint16_t format, uint16_t trackCount, uint16_t division);
+    void SetHeaderExtra(const uint8_t* bytes, size_t length);
 
   private:
     void AppendEmptyTrack();

@@ -22,35 +22,35 @@ ERiffStream DescendError(const std::string& id) {
 
 }  // namespace
 
-TRiffChunkInfo::TRiffChunkInfo(std::string Id) {
-    SetId(std::move(Id));
+TRiffChunkInfo::TRiffChunkInfo(std::string id) {
+    SetId(std::move(id));
 }
 
-void TRiffChunkInfo::SetId(std::string Id) {
-    if (!Id.empty() && Id.size() != 4)
+void TRiffChunkInfo::SetId(std::string id) {
+    if (!id.empty() && id.size() != 4)
         throw ERiffStream("RIFF Chunk ID must be four characters long");
-    FId = std::move(Id);
+    FId = std::move(id);
 }
 
-TRiffStream::TRiffStream(TStream& Stream) : FStream(Stream) {}
+TRiffStream::TRiffStream(TStream& stream) : FStream(stream) {}
 
 int64_t TRiffStream::SearchEnd() const {
     const int64_t size = FStream.Size();
     return FOpen.empty() ? size : std::min(size, ChunkEnd(FOpen.back().Header));
 }
 
-bool TRiffStream::NextChunk(int64_t End, TRiffChunkHeader& Header) {
-    if (FStream.Position() + kChunkHeaderSize > End) return false;
+bool TRiffStream::NextChunk(int64_t end, TRiffChunkHeader& header) {
+    if (FStream.Position() + kChunkHeaderSize > end) return false;
     uint8_t bytes[kChunkHeaderSize];
     FStream.ReadBuffer(bytes, kChunkHeaderSize);
-    Header = TRiffChunkHeader{};
-    Header.Id.assign(reinterpret_cast<const char*>(bytes), 4);
-    Header.Size = LittleEndian32(bytes + 4);
-    Header.DataOffset = FStream.Position();
+    header = TRiffChunkHeader{};
+    header.Id.assign(reinterpret_cast<const char*>(bytes), 4);
+    header.Size = LittleEndian32(bytes + 4);
+    header.DataOffset = FStream.Position();
     return true;
 }
 
-void TRiffStream::DescendRiff(const std::string& FormType) {
+void TRiffStream::DescendRiff(const std::string& formType) {
     TRiffChunkInfo info("RIFF");
     const int64_t end = SearchEnd();
     TRiffChunkHeader header;
@@ -58,8 +58,8 @@ void TRiffStream::DescendRiff(const std::string& FormType) {
         if (header.Id == "RIFF" && header.Size >= 4 && FStream.Remaining() >= 4) {
             char form[4];
             FStream.ReadBuffer(form, 4);
-            if (std::string(form, 4) == FormType) {
-                header.FormType = FormType;
+            if (std::string(form, 4) == formType) {
+                header.FormType = formType;
                 header.DataOffset = FStream.Position();
                 info.Header = header;
                 FOpen.push_back(std::move(info));
@@ -68,22 +68,22 @@ void TRiffStream::DescendRiff(const std::string& FormType) {
         }
         FStream.SetPosition(ChunkEnd(header) + (header.Size & 1));
     }
-    throw DescendError(FormType);
+    throw DescendError(formType);
 }
 
-void TRiffStream::Descend(const std::string& ChunkId) {
-    TRiffChunkInfo info(ChunkId);
+void TRiffStream::Descend(const std::string& chunkId) {
+    TRiffChunkInfo info(chunkId);
     const int64_t end = SearchEnd();
     TRiffChunkHeader header;
     while (NextChunk(end, header)) {
-        if (header.Id == ChunkId) {
+        if (header.Id == chunkId) {
             info.Header = header;
             FOpen.push_back(std::move(info));
             return;
         }
         FStream.SetPosition(ChunkEnd(header) + (header.Size & 1));
     }
-    throw DescendError(ChunkId);
+    throw DescendError(chunkId);
 }
 
 void TRiffStream::Ascend() {

@@ -27,11 +27,11 @@ struct TRiffChunkHeader {
 // One open chunk: the identifier searched for and the header found.
 class TRiffChunkInfo {
   public:
-    // Id must have exactly four characters or be empty, else ERiffStream with
+    // id must have exactly four characters or be empty, else ERiffStream with
     // "RIFF Chunk ID must be four characters long".
-    explicit TRiffChunkInfo(std::string Id = {});
+    explicit TRiffChunkInfo(std::string id = {});
     const std::string& Id() const { return FId; }
-    void SetId(std::string Id);
+    void SetId(std::string id);
 
     TRiffChunkHeader Header;
 
@@ -41,14 +41,14 @@ class TRiffChunkInfo {
 
 class TRiffStream {
   public:
-    explicit TRiffStream(TStream& Stream);
+    explicit TRiffStream(TStream& stream);
 
     // Searches, from the stream's position (or inside the innermost open chunk), for a "RIFF"
     // chunk of the given form type; leaves the stream after the form type.
-    void DescendRiff(const std::string& FormType);
+    void DescendRiff(const std::string& formType);
     // Searches the innermost open chunk (or the rest of the stream) for a sub-chunk with the
     // given id; leaves the stream at the start of its data.
-    void Descend(const std::string& ChunkId);
+    void Descend(const std::string& chunkId);
     // Closes the innermost chunk and moves the stream past it (and its pad byte).
     void Ascend();
 
@@ -56,7 +56,7 @@ class TRiffStream {
 
   private:
     int64_t SearchEnd() const;
-    bool NextChunk(int64_t End, TRiffChunkHeader& Header);
+    bool NextChunk(int64_t end, TRiffChunkHeader& header);
 
     TStream& FStream;
     std::vector<TRiffChunkInfo> FOpen;

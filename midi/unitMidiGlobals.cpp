@@ -31,50 +31,50 @@ TMidiEventBody TMidiEventBody::WithBlock(uint8_t status, std::string_view bytes)
     return body;
 }
 
-void TStream::ReadBuffer(void* Buffer, int64_t Count) {
-    if (Count < 0 || Count > Remaining()) throw EStreamRead();
-    Read(Buffer, Count);
+void TStream::ReadBuffer(void* buffer, int64_t count) {
+    if (count < 0 || count > Remaining()) throw EStreamRead();
+    Read(buffer, count);
 }
 
-int64_t TCustomMemoryStream::Read(void* Buffer, int64_t Count) {
-    const int64_t n = std::clamp<int64_t>(Count, 0, Remaining());
-    if (n > 0) std::memcpy(Buffer, FMemory + FPosition, static_cast<size_t>(n));
+int64_t TCustomMemoryStream::Read(void* buffer, int64_t count) {
+    const int64_t n = std::clamp<int64_t>(count, 0, Remaining());
+    if (n > 0) std::memcpy(buffer, FMemory + FPosition, static_cast<size_t>(n));
     FPosition += n;
     return n;
 }
 
-TMemoryStream::TMemoryStream(std::vector<uint8_t> Bytes) : FBytes(std::move(Bytes)) {
+TMemoryStream::TMemoryStream(std::vector<uint8_t> bytes) : FBytes(std::move(bytes)) {
     Sync();
 }
 
-TMemoryStream::TMemoryStream(std::string_view Bytes) : FBytes(Bytes.begin(), Bytes.end()) {
+TMemoryStream::TMemoryStream(std::string_view bytes) : FBytes(bytes.begin(), bytes.end()) {
     Sync();
 }
 
-int64_t TMemoryStream::Write(const void* Buffer, int64_t Count) {
-    if (Count <= 0) return 0;
-    if (FPosition + Count > Size()) SetSize(FPosition + Count);
-    std::memcpy(FBytes.data() + FPosition, Buffer, static_cast<size_t>(Count));
-    FPosition += Count;
-    return Count;
+int64_t TMemoryStream::Write(const void* buffer, int64_t count) {
+    if (count <= 0) return 0;
+    if (FPosition + count > Size()) SetSize(FPosition + count);
+    std::memcpy(FBytes.data() + FPosition, buffer, static_cast<size_t>(count));
+    FPosition += count;
+    return count;
 }
 
-void TMemoryStream::SetSize(int64_t NewSize) {
-    FBytes.resize(static_cast<size_t>(std::max<int64_t>(NewSize, 0)));
+void TMemoryStream::SetSize(int64_t newSize) {
+    FBytes.resize(static_cast<size_t>(std::max<int64_t>(newSize, 0)));
     Sync();
 }
 
-void TMemoryStream::LoadFromFile(const std::string& FileName) {
-    FBytes = ReadFileBytes(FileName);
+void TMemoryStream::LoadFromFile(const std::string& fileName) {
+    FBytes = ReadFileBytes(fileName);
     Sync();
     FPosition = 0;
 }
 
-std::vector<uint8_t> ReadFileBytes(const std::string& FileName) {
+std::vector<uint8_t> ReadFileBytes(const std::string& fileName) {
     auto fail = [&](int error) {
-        return EFileOpen("Cannot open file \"" + FileName + "\". " + std::strerror(error));
+        return EFileOpen("Cannot open file \"" + fileName + "\". " + std::strerror(error));
     };
-    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(FileName.c_str(), "rb"), &std::fclose);
+    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(fileName.c_str(), "rb"), &std::fclose);
     if (!file) throw fail(errno);
     std::vector<uint8_t> bytes;
     uint8_t chunk[65536];

@@ -96,19 +96,19 @@ class TStream {
   public:
     virtual ~TStream() = default;
 
-    // Copies up to Count bytes from Position into Buffer; returns how many were copied.
-    virtual int64_t Read(void* Buffer, int64_t Count) = 0;
-    // Writes Count bytes at Position; returns Count.
-    virtual int64_t Write(const void* Buffer, int64_t Count) = 0;
+    // Copies up to count bytes from Position into buffer; returns how many were copied.
+    virtual int64_t Read(void* buffer, int64_t count) = 0;
+    // Writes count bytes at Position; returns count.
+    virtual int64_t Write(const void* buffer, int64_t count) = 0;
     virtual int64_t Size() const = 0;
 
     int64_t Position() const { return FPosition; }
-    void SetPosition(int64_t Value) { FPosition = Value < 0 ? 0 : Value; }
+    void SetPosition(int64_t value) { FPosition = value < 0 ? 0 : value; }
     int64_t Remaining() const { return FPosition < Size() ? Size() - FPosition : 0; }
 
-    // Reads exactly Count bytes or raises EStreamRead (then Position is unchanged).
-    void ReadBuffer(void* Buffer, int64_t Count);
-    void WriteBuffer(const void* Buffer, int64_t Count) { Write(Buffer, Count); }
+    // Reads exactly count bytes or raises EStreamRead (then Position is unchanged).
+    void ReadBuffer(void* buffer, int64_t count);
+    void WriteBuffer(const void* buffer, int64_t count) { Write(buffer, count); }
 
   protected:
     int64_t FPosition = 0;
@@ -117,15 +117,15 @@ class TStream {
 // A stream over a block of memory owned elsewhere (by the derived class).
 class TCustomMemoryStream : public TStream {
   public:
-    int64_t Read(void* Buffer, int64_t Count) override;
+    int64_t Read(void* buffer, int64_t count) override;
     int64_t Size() const override { return FSize; }
     uint8_t* Memory() { return FMemory; }
     const uint8_t* Memory() const { return FMemory; }
 
   protected:
-    void SetPointer(uint8_t* Memory, int64_t Size) {
-        FMemory = Memory;
-        FSize = Size;
+    void SetPointer(uint8_t* memory, int64_t size) {
+        FMemory = memory;
+        FSize = size;
     }
 
   private:
@@ -137,13 +137,13 @@ class TCustomMemoryStream : public TStream {
 class TMemoryStream : public TCustomMemoryStream {
   public:
     TMemoryStream() = default;
-    explicit TMemoryStream(std::vector<uint8_t> Bytes);
-    explicit TMemoryStream(std::string_view Bytes);
+    explicit TMemoryStream(std::vector<uint8_t> bytes);
+    explicit TMemoryStream(std::string_view bytes);
 
-    int64_t Write(const void* Buffer, int64_t Count) override;
-    void SetSize(int64_t NewSize);
+    int64_t Write(const void* buffer, int64_t count) override;
+    void SetSize(int64_t newSize);
     // Replaces the contents with the file's bytes and rewinds; raises EFileOpen on failure.
-    void LoadFromFile(const std::string& FileName);
+    void LoadFromFile(const std::string& fileName);
     const std::vector<uint8_t>& Bytes() const { return FBytes; }
 
   private:
@@ -152,7 +152,7 @@ class TMemoryStream : public TCustomMemoryStream {
 };
 
 // Reads a whole file; raises EFileOpen with the file name and the system's reason on failure.
-std::vector<uint8_t> ReadFileBytes(const std::string& FileName);
+std::vector<uint8_t> ReadFileBytes(const std::string& fileName);
 
 // Song texts (names, lyrics) carry no encoding mark: they are taken as UTF-8 when the bytes are
 // valid UTF-8, otherwise as Windows-1252. Returns UTF-8.

@@ -146,8 +146,8 @@ uint32_t ReadBigEndian32(TStream& source) {
 
 }  // namespace
 
-TMidiTrackStream::TMidiTrackStream(int32_t MaxEvents)
-    : TVirtualMemoryStream(CapacityBytes(MaxEvents)) {}
+TMidiTrackStream::TMidiTrackStream(int32_t maxEvents)
+    : TVirtualMemoryStream(CapacityBytes(maxEvents)) {}
 
 TMidiTrackStream::~TMidiTrackStream() {
     ReleaseEvents();
@@ -160,19 +160,19 @@ void TMidiTrackStream::ReleaseEvents() {
     FNameIndex = -1;
 }
 
-void TMidiTrackStream::EnsureRoomFor(int32_t Count) {
-    const int64_t needed = int64_t{Count} * kRecordSize;
+void TMidiTrackStream::EnsureRoomFor(int32_t count) {
+    const int64_t needed = int64_t{count} * kRecordSize;
     if (Size() < needed) SetSize(needed);
 }
 
-void TMidiTrackStream::LoadFromStream(TStream& Source) {
+void TMidiTrackStream::LoadFromStream(TStream& source) {
     char id[4] = {};
-    if (Source.Read(id, 4) != 4 || std::memcmp(id, "MTrk", 4) != 0)
+    if (source.Read(id, 4) != 4 || std::memcmp(id, "MTrk", 4) != 0)
         throw EMidiTrackStream(midi::MsgInvalidFormat);
-    const uint32_t length = ReadBigEndian32(Source);
-    if (length > Source.Remaining()) throw EStreamRead();
+    const uint32_t length = ReadBigEndian32(source);
+    if (length > source.Remaining()) throw EStreamRead();
     std::vector<uint8_t> chunk(length);
-    Source.ReadBuffer(chunk.data(), length);
+    source.ReadBuffer(chunk.data(), length);
 
     ReleaseEvents();
     FFirstProgram = 0;
@@ -229,63 +229,63 @@ void TMidiTrackStream::InitEmptyTrack() {
     FNameIndex = static_cast<int32_t>(name - Records());
 }
 
-TMidiEvent* TMidiTrackStream::EventAt(int32_t Index) {
-    return Index >= 0 && Index < FEventCount ? Records() + Index : nullptr;
+TMidiEvent* TMidiTrackStream::EventAt(int32_t index) {
+    return index >= 0 && index < FEventCount ? Records() + index : nullptr;
 }
 
-const TMidiEvent* TMidiTrackStream::EventAt(int32_t Index) const {
-    return Index >= 0 && Index < FEventCount ? Records() + Index : nullptr;
+const TMidiEvent* TMidiTrackStream::EventAt(int32_t index) const {
+    return index >= 0 && index < FEventCount ? Records() + index : nullptr;
 }
 
-int32_t TMidiTrackStream::FindEventIndex(int32_t Time, int Mode) const {
+int32_t TMidiTrackStream::FindEventIndex(int32_t time, int mode) const {
     const TMidiEvent* records = Records();
     int32_t low = 0;
     int32_t high = FEventCount - 1;
     while (low <= high) {
         const int32_t mid = low + (high - low) / 2;
-        if (records[mid].Time == Time) {
+        if (records[mid].Time == time) {
             low = mid;
             break;
         }
-        if (records[mid].Time < Time)
+        if (records[mid].Time < time)
             low = mid + 1;
         else
             high = mid - 1;
     }
     int32_t index = low;
-    while (index < FEventCount && records[index].Time < Time) ++index;
+    while (index < FEventCount && records[index].Time < time) ++index;
     if (index >= FEventCount) return -1;
-    if (records[index].Time > Time) return index;
-    if (Mode == 0) {
-        while (index > 0 && records[index - 1].Time == Time) --index;
-    } else if (Mode == 1) {
-        while (index + 1 < FEventCount && records[index + 1].Time == Time) ++index;
+    if (records[index].Time > time) return index;
+    if (mode == 0) {
+        while (index > 0 && records[index - 1].Time == time) --index;
+    } else if (mode == 1) {
+        while (index + 1 < FEventCount && records[index + 1].Time == time) ++index;
     }
     return index;
 }
 
-TMidiEvent* TMidiTrackStream::EventAtTime(int32_t Time, int Mode) {
-    return EventAt(FindEventIndex(Time, Mode));
+TMidiEvent* TMidiTrackStream::EventAtTime(int32_t time, int mode) {
+    return EventAt(FindEventIndex(time, mode));
 }
 
-const TMidiEvent* TMidiTrackStream::EventAtTime(int32_t Time, int Mode) const {
-    return EventAt(FindEventIndex(Time, Mode));
+const TMidiEvent* TMidiTrackStream::EventAtTime(int32_t time, int mode) const {
+    return EventAt(FindEventIndex(time, mode));
 }
 
-TMidiEvent* TMidiTrackStream::InsertEvent(int32_t Time, TMidiEventBody Body, uint16_t DataLength) {
-    const bool hasBlock = TMidiEvent::StatusHasBlock(Body.Status);
-    if (hasBlock && DataLength > 0 && !Body.Block)
+TMidiEvent* TMidiTrackStream::InsertEvent(int32_t time, TMidiEventBody body, uint16_t dataLength) {
+    const bool hasBlock = TMidiEvent::StatusHasBlock(body.Status);
+    if (hasBlock && dataLength > 0 && !body.Block)
         throw std::invalid_argument("InsertEvent: sysex or meta event without its block");
 
     TMidiEvent* last = EventAt(FEventCount - 1);
-    if (last && last->IsEndOfTrack() && last->Time < Time) last->Time = Time;
+    if (last && last->IsEndOfTrack() && last->Time < time) last->Time = time;
 
     EnsureRoomFor(FEventCount + 1);
     int32_t index = 0;
     if (FEventCount > 0) {
-        const int32_t i = FindEventIndex(Time, 1);
+        const int32_t i = FindEventIndex(time, 1);
         if (i < 0) throw EMidiTrackStream(midi::MsgSystemErrorInserting);
-        index = (i != FEventCount - 1 && Records()[i].Time == Time) ? i + 1 : i;
+        index = (i != FEventCount - 1 && Records()[i].Time == time) ? i + 1 : i;
     }
 
     TMidiEvent* records = Records();
@@ -293,36 +293,36 @@ TMidiEvent* TMidiTrackStream::InsertEvent(int32_t Time, TMidiEventBody Body, uin
                  static_cast<size_t>(FEventCount - index) * kRecordSize);
     TMidiEvent& record = records[index];
     record = TMidiEvent{};
-    record.Time = Time;
-    record.Status = Body.Status;
+    record.Time = time;
+    record.Status = body.Status;
     if (hasBlock) {
-        record.DataLength = Body.Block ? DataLength : 0;
-        record.Data.Block = Body.Block.release();
+        record.DataLength = body.Block ? dataLength : 0;
+        record.Data.Block = body.Block.release();
     } else {
-        record.Data.Bytes[0] = Body.Data1;
-        record.Data.Bytes[1] = Body.Data2;
+        record.Data.Bytes[0] = body.Data1;
+        record.Data.Bytes[1] = body.Data2;
     }
     ++FEventCount;
     if (FNameIndex >= index) ++FNameIndex;
     return &record;
 }
 
-TMidiEvent* TMidiTrackStream::InsertMetaEvent(int32_t Time, uint8_t MetaType,
-                                              uint16_t PayloadLength, const void* Payload) {
-    const size_t length = std::min<size_t>(size_t{PayloadLength} + 1, kMaxDataLength);
+TMidiEvent* TMidiTrackStream::InsertMetaEvent(int32_t time, uint8_t metaType,
+                                              uint16_t payloadLength, const void* payload) {
+    const size_t length = std::min<size_t>(size_t{payloadLength} + 1, kMaxDataLength);
     TMidiEventBody body;
     body.Status = midi::StatusMeta;
     body.Block = std::make_unique_for_overwrite<uint8_t[]>(length);
-    body.Block[0] = MetaType;
-    if (length > 1 && Payload) std::memcpy(body.Block.get() + 1, Payload, length - 1);
-    if (length > 1 && !Payload) std::memset(body.Block.get() + 1, 0, length - 1);
-    return InsertEvent(Time, std::move(body), static_cast<uint16_t>(length));
+    body.Block[0] = metaType;
+    if (length > 1 && payload) std::memcpy(body.Block.get() + 1, payload, length - 1);
+    if (length > 1 && !payload) std::memset(body.Block.get() + 1, 0, length - 1);
+    return InsertEvent(time, std::move(body), static_cast<uint16_t>(length));
 }
 
-TMidiEvent* TMidiTrackStream::InsertMetaEvent(int32_t Time, uint8_t MetaType,
-                                              std::string_view Payload) {
-    const size_t length = std::min<size_t>(Payload.size(), kMaxDataLength - 1);
-    return InsertMetaEvent(Time, MetaType, static_cast<uint16_t>(length), Payload.data());
+TMidiEvent* TMidiTrackStream::InsertMetaEvent(int32_t time, uint8_t metaType,
+                                              std::string_view payload) {
+    const size_t length = std::min<size_t>(payload.size(), kMaxDataLength - 1);
+    return InsertMetaEvent(time, metaType, static_cast<uint16_t>(length), payload.data());
 }
 
 TMidiEvent* TMidiTrackStream::NameEvent() {
@@ -339,29 +339,29 @@ std::string TMidiTrackStream::TrackName() const {
     return std::string(name->MetaPayload());
 }
 
-void TMidiTrackStream::SetTrackName(std::string_view Text) {
-    Text = Text.substr(0, kMaxDataLength - 1);
+void TMidiTrackStream::SetTrackName(std::string_view text) {
+    text = text.substr(0, kMaxDataLength - 1);
     TMidiEvent* name = NameEvent();
     if (!name) {
-        name = InsertMetaEvent(0, midi::MetaTrackName, Text);
+        name = InsertMetaEvent(0, midi::MetaTrackName, text);
         FNameIndex = static_cast<int32_t>(name - Records());
         return;
     }
-    auto block = std::make_unique_for_overwrite<uint8_t[]>(Text.size() + 1);
+    auto block = std::make_unique_for_overwrite<uint8_t[]>(text.size() + 1);
     block[0] = midi::MetaTrackName;
-    std::memcpy(block.get() + 1, Text.data(), Text.size());
+    std::memcpy(block.get() + 1, text.data(), text.size());
     ReleaseBlock(*name);
     name->Status = midi::StatusMeta;
-    name->DataLength = static_cast<uint16_t>(Text.size() + 1);
+    name->DataLength = static_cast<uint16_t>(text.size() + 1);
     name->Data.Block = block.release();
 }
 
-void TMidiTrackStream::SetChannel(uint8_t Ch) {
-    Ch &= 0x0F;
-    if (Ch == FChannel) return;
-    FChannel = Ch;
+void TMidiTrackStream::SetChannel(uint8_t ch) {
+    ch &= 0x0F;
+    if (ch == FChannel) return;
+    FChannel = ch;
     TMidiEvent* records = Records();
     for (int32_t i = 0; i < FEventCount; ++i)
         if (records[i].IsChannelMessage())
-            records[i].Status = static_cast<uint8_t>((records[i].Status & 0xF0) | Ch);
+            records[i].Status = static_cast<uint8_t>((records[i].Status & 0xF0) | ch);
 }

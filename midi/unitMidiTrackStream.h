@@ -31,36 +31,36 @@ class TMidiTrackStream : public TVirtualMemoryStream {
     // The capacity every track of a song gets, in events.
     static constexpr int32_t DefaultMaxEvents = 100000;
 
-    explicit TMidiTrackStream(int32_t MaxEvents = DefaultMaxEvents);
+    explicit TMidiTrackStream(int32_t maxEvents = DefaultMaxEvents);
     ~TMidiTrackStream() override;  // releases the blocks of sysex and meta events
 
-    // Reads one "MTrk" chunk from Source at its position (replacing any events held). Leaves
-    // Source after the chunk. Raises EMidiTrackStream, EVirtualMemory or EStreamRead.
-    void LoadFromStream(TStream& Source);
+    // Reads one "MTrk" chunk from source at its position (replacing any events held). Leaves
+    // source after the chunk. Raises EMidiTrackStream, EVirtualMemory or EStreamRead.
+    void LoadFromStream(TStream& source);
     // Fills an empty track with a MIDI port event, an empty track name (the NameEvent) and End
     // of Track, all at time 0.
     void InitEmptyTrack();
 
     int32_t EventCount() const { return FEventCount; }
-    // Record Index, or null when Index is outside 0..EventCount-1.
-    TMidiEvent* EventAt(int32_t Index);
-    const TMidiEvent* EventAt(int32_t Index) const;
+    // Record index, or null when index is outside 0..EventCount-1.
+    TMidiEvent* EventAt(int32_t index);
+    const TMidiEvent* EventAt(int32_t index) const;
 
-    // Index of the first event at or after Time; -1 when every event is earlier (or the track is
-    // empty). On a run of events at exactly Time, Mode 0 gives the first, Mode 1 the last, any
-    // other Mode the one the search reached.
-    int32_t FindEventIndex(int32_t Time, int Mode) const;
-    TMidiEvent* EventAtTime(int32_t Time, int Mode);
-    const TMidiEvent* EventAtTime(int32_t Time, int Mode) const;
+    // Index of the first event at or after time; -1 when every event is earlier (or the track is
+    // empty). On a run of events at exactly time, mode 0 gives the first, mode 1 the last, any
+    // other mode the one the search reached.
+    int32_t FindEventIndex(int32_t time, int mode) const;
+    TMidiEvent* EventAtTime(int32_t time, int mode);
+    const TMidiEvent* EventAtTime(int32_t time, int mode) const;
 
     // Inserts a record in time order (after the events at the same time, but before a final
-    // End of Track) and returns it. A block in Body is taken over by the track. An End of Track
-    // earlier than Time moves to Time.
-    TMidiEvent* InsertEvent(int32_t Time, TMidiEventBody Body, uint16_t DataLength);
-    // Inserts a meta event whose block is MetaType followed by a copy of the payload.
-    TMidiEvent* InsertMetaEvent(int32_t Time, uint8_t MetaType, uint16_t PayloadLength,
-                                const void* Payload);
-    TMidiEvent* InsertMetaEvent(int32_t Time, uint8_t MetaType, std::string_view Payload);
+    // End of Track) and returns it. A block in body is taken over by the track. An End of Track
+    // earlier than time moves to time.
+    TMidiEvent* InsertEvent(int32_t time, TMidiEventBody body, uint16_t dataLength);
+    // Inserts a meta event whose block is metaType followed by a copy of the payload.
+    TMidiEvent* InsertMetaEvent(int32_t time, uint8_t metaType, uint16_t payloadLength,
+                                const void* payload);
+    TMidiEvent* InsertMetaEvent(int32_t time, uint8_t metaType, std::string_view payload);
 
     // The event that carries the track's name (null if none). Follows its record when inserts
     // shift it.
@@ -68,18 +68,18 @@ class TMidiTrackStream : public TVirtualMemoryStream {
     const TMidiEvent* NameEvent() const;
     // The name's bytes as stored in the file (not decoded; see DecodeText); empty if none.
     std::string TrackName() const;
-    void SetTrackName(std::string_view Text);
+    void SetTrackName(std::string_view text);
 
     uint8_t FirstProgram() const { return FFirstProgram; }
     uint8_t Channel() const { return FChannel; }
-    // Moves every channel message of the track to channel Ch (0..15).
-    void SetChannel(uint8_t Ch);
+    // Moves every channel message of the track to channel ch (0..15).
+    void SetChannel(uint8_t ch);
 
   private:
     TMidiEvent* Records() { return reinterpret_cast<TMidiEvent*>(Memory()); }
     const TMidiEvent* Records() const { return reinterpret_cast<const TMidiEvent*>(Memory()); }
     void ReleaseEvents();
-    void EnsureRoomFor(int32_t Count);
+    void EnsureRoomFor(int32_t count);
 
     int32_t FEventCount = 0;
     int32_t FNameIndex = -1;  // index of the name event, kept in step with inserts

@@ -20,8 +20,8 @@ int64_t RoundUpToPage(int64_t bytes) {
 
 }  // namespace
 
-TVirtualMemoryStream::TVirtualMemoryStream(int32_t CapacityBytes, int32_t InitialSize)
-    : FCapacity(std::max<int32_t>(CapacityBytes, 0)) {
+TVirtualMemoryStream::TVirtualMemoryStream(int32_t capacityBytes, int32_t initialSize)
+    : FCapacity(std::max<int32_t>(capacityBytes, 0)) {
     FReserved = RoundUpToPage(FCapacity);
     if (FReserved > 0) {
         // Address space only: nothing is accessible (nor charged) until Commit.
@@ -31,18 +31,18 @@ TVirtualMemoryStream::TVirtualMemoryStream(int32_t CapacityBytes, int32_t Initia
         FBase = static_cast<uint8_t*>(base);
     }
     SetPointer(FBase, 0);
-    if (InitialSize > 0) {
-        if (InitialSize > FCapacity) {
+    if (initialSize > 0) {
+        if (initialSize > FCapacity) {
             munmap(FBase, static_cast<size_t>(FReserved));
             throw EVirtualMemory(midi::MsgSizeExceedsCapacity);
         }
         try {
-            Commit(InitialSize);
+            Commit(initialSize);
         } catch (...) {
             munmap(FBase, static_cast<size_t>(FReserved));
             throw;
         }
-        SetPointer(FBase, InitialSize);
+        SetPointer(FBase, initialSize);
     }
 }
 
@@ -50,32 +50,32 @@ TVirtualMemoryStream::~TVirtualMemoryStream() {
     if (FBase) munmap(FBase, static_cast<size_t>(FReserved));
 }
 
-void TVirtualMemoryStream::SetSize(int64_t NewSize) {
+void TVirtualMemoryStream::SetSize(int64_t newSize) {
     const int64_t size = Size();
-    if (NewSize == size) return;
-    if (NewSize > FCapacity) throw EVirtualMemory(midi::MsgSizeExceedsCapacity);
-    NewSize = std::max<int64_t>(NewSize, 0);
-    if (NewSize < size) {
-        Decommit(NewSize);
-        SetPointer(FBase, NewSize);
+    if (newSize == size) return;
+    if (newSize > FCapacity) throw EVirtualMemory(midi::MsgSizeExceedsCapacity);
+    newSize = std::max<int64_t>(newSize, 0);
+    if (newSize < size) {
+        Decommit(newSize);
+        SetPointer(FBase, newSize);
         return;
     }
     const int64_t amount =
-        std::min<int64_t>(std::max<int64_t>(NewSize - size, GrowStep), FCapacity - size);
+        std::min<int64_t>(std::max<int64_t>(newSize - size, GrowStep), FCapacity - size);
     Commit(size + amount);
     SetPointer(FBase, size + amount);
 }
 
-int64_t TVirtualMemoryStream::Write(const void* Buffer, int64_t Count) {
-    if (Count <= 0) return 0;
-    if (FPosition + Count > Size()) SetSize(FPosition + Count);
-    std::memcpy(Memory() + FPosition, Buffer, static_cast<size_t>(Count));
-    FPosition += Count;
-    return Count;
+int64_t TVirtualMemoryStream::Write(const void* buffer, int64_t count) {
+    if (count <= 0) return 0;
+    if (FPosition + count > Size()) SetSize(FPosition + count);
+    std::memcpy(Memory() + FPosition, buffer, static_cast<size_t>(count));
+    FPosition += count;
+    return count;
 }
 
-void TVirtualMemoryStream::Commit(int64_t ToByte) {
-    const int64_t end = RoundUpToPage(ToByte);
+void TVirtualMemoryStream::Commit(int64_t toByte) {
+    const int64_t end = RoundUpToPage(toByte);
     if (end <= FCommitted) return;
     if (mprotect(FBase + FCommitted, static_cast<size_t>(end - FCommitted),
                  PROT_READ | PROT_WRITE) != 0)
@@ -83,8 +83,8 @@ void TVirtualMemoryStream::Commit(int64_t ToByte) {
     FCommitted = end;
 }
 
-void TVirtualMemoryStream::Decommit(int64_t FromByte) {
-    const int64_t keep = RoundUpToPage(FromByte);
+void TVirtualMemoryStream::Decommit(int64_t fromByte) {
+    const int64_t keep = RoundUpToPage(fromByte);
     if (keep >= FCommitted) return;
     // Whole pages beyond the new size go back to the system; the bytes below it stay.
     const auto length = static_cast<size_t>(FCommitted - keep);

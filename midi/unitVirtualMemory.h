@@ -22,26 +22,26 @@ class TVirtualMemoryStream : public TCustomMemoryStream {
     // The least number of bytes committed when the stream grows.
     static constexpr int32_t GrowStep = 1024;
 
-    // Reserves CapacityBytes of address space and commits InitialSize bytes (Size = InitialSize).
+    // Reserves capacityBytes of address space and commits initialSize bytes (Size = initialSize).
     // Raises EVirtualMemory when the reservation or the commit fails.
-    explicit TVirtualMemoryStream(int32_t CapacityBytes, int32_t InitialSize = 0);
+    explicit TVirtualMemoryStream(int32_t capacityBytes, int32_t initialSize = 0);
     ~TVirtualMemoryStream() override;
     TVirtualMemoryStream(const TVirtualMemoryStream&) = delete;
     TVirtualMemoryStream& operator=(const TVirtualMemoryStream&) = delete;
 
     int32_t Capacity() const { return FCapacity; }
 
-    // Grows by at least GrowStep bytes (never beyond Capacity; Size may end above NewSize) or
+    // Grows by at least GrowStep bytes (never beyond Capacity; Size may end above newSize) or
     // shrinks, giving whole pages back. Above Capacity raises "Size exceeds capacity" and changes
     // nothing.
-    void SetSize(int64_t NewSize);
+    void SetSize(int64_t newSize);
 
-    // Writes at Position, growing first when Position + Count exceeds Size.
-    int64_t Write(const void* Buffer, int64_t Count) override;
+    // Writes at Position, growing first when Position + count exceeds Size.
+    int64_t Write(const void* buffer, int64_t count) override;
 
   private:
-    void Commit(int64_t ToByte);
-    void Decommit(int64_t FromByte);
+    void Commit(int64_t toByte);
+    void Decommit(int64_t fromByte);
 
     int32_t FCapacity = 0;
     int64_t FReserved = 0;   // bytes of address space mapped (Capacity rounded up to pages)
