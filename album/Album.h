@@ -12,11 +12,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
+
+#include "album/AlbumFile.h"
+#include "album/AlbumText.h"
+#include "platform/FileSystem.h"
 
 // One song of the album.
 struct TMusicInfo {
@@ -32,58 +34,6 @@ struct TAlbumItem {
     std::string Title;  // UTF-8
     TMusicInfoPtr Info;
 };
-
-// A read error in an album file; the text says where.
-class EAlbumFile : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
-};
-
-// The values an album file holds, in file order.
-struct TAlbumFileData {
-    int32_t LastNumber = 0;
-    std::string Folder;
-    std::vector<std::pair<std::string, std::string>> Numbers;  // relative path, 6-digit number
-};
-
-inline constexpr std::string_view AlbumFileName = "vocalio.alb";
-inline constexpr std::string_view AlbumFileHeader =
-    " *** Album do VOCALIO: Arquivo gerado automaticamente. NAO EDITAR! *** ";
-inline constexpr std::string_view AlbumFileVersion = "V100";
-
-// "000042" for 42: the last 6 characters of "000000" followed by the text.
-std::string PadNumber6(std::string_view text);
-std::string PadNumber6(int32_t number);
-// The number as shown: "000042" -> "0042", "012345" -> "12345", "123456" -> "123456".
-std::string DisplayNumber(std::string_view sixDigits);
-// "My_Song.kar" -> "My Song": the name up to its extension, underscores as blanks.
-std::string SongTitle(std::string_view fileName);
-// The upper-cased extension with its dot ("song.kar" -> ".KAR"); empty when there is none.
-std::string UpperExtension(std::string_view fileName);
-// A key that compares names without regard to letter case (Latin, Greek and Cyrillic letters).
-std::string FoldCase(std::string_view utf8);
-
-// A path as the album file stores it: "\" after every folder name, and Windows-1252 wherever every
-// character has a byte there, so that an installation on Windows sharing the album folder finds
-// the same names; otherwise the path's own bytes (UTF-8). Reading takes either form.
-std::string AlbumFilePath(std::string_view nativePath);
-
-// The album file's bytes. Encode never fails; Decode returns false for a file with another
-// header or version (nothing more is read) and throws EAlbumFile on damage, leaving in `data`
-// whatever was read before it.
-std::string EncodeAlbumFile(const TAlbumFileData& data);
-bool DecodeAlbumFile(std::string_view bytes, TAlbumFileData& data);
-
-// Writes the whole file. Where the folder allows it the content goes to a new file beside the
-// real one (links followed), which then replaces it, so that a failure at any point leaves the
-// previous file whole; the file keeps its permissions and owner. A file the folder does not let
-// us replace, or one with other names (hard links), is written in place. False on any failure.
-bool WriteFileSafely(const std::string& path, std::string_view bytes);
-
-// True when the folder lies on a CD or DVD (ISO 9660 or UDF file system).
-bool IsOpticalDiscFolder(const std::string& folder);
-// True when the folder is the root of a file system (a whole drive), where a scan takes longer.
-bool IsFileSystemRoot(const std::string& folder);
 
 // The karaoke song as the album sees it: what starting an entry needs.
 class TAlbumSong {
