@@ -4,8 +4,8 @@
 // tempo map, at the tempo percent). Reported: median, 99th percentile and worst lateness, and
 // the process's CPU time per minute of playback (getrusage). Each run takes the song's length.
 // The program plays at resolution 25 without BoostPriority; the other runs are for comparison.
-// At tempo 150 a 25 ms tick steps 37.5 ms rounded to 38 and the half is not carried, so the song
-// runs 1.3 % fast and its notes come early by a growing amount: that run shows the drift.
+// At tempo 150 a 25 ms tick steps 37.5 ms; the half is carried to the next tick, so the song
+// keeps its exact length there too.
 //
 //   build/bench/timing_bench                                (four runs, about 80 s)
 //   build/bench/timing_bench --benchmark_filter=resolution:4/

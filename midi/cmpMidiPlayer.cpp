@@ -83,8 +83,12 @@ void TMidiPlayer::SetFastForward(bool Value) {
 }
 
 void TMidiPlayer::SetPaused(bool /*Value*/) {
-    if (!IsMoving(State())) return;
-    FState = TPlayerState::Pausing;
+    // The song's end may stop the player from the timer thread at any moment: the pausing
+    // state is only taken over a state still moving, never over that stop.
+    TPlayerState state = State();
+    do {
+        if (!IsMoving(state)) return;
+    } while (!FState.compare_exchange_weak(state, TPlayerState::Pausing));
     WaitForTick();
     Stop();  // in the pausing state Stop announces nothing
     SilenceOutputs();
@@ -115,7 +119,7 @@ void TMidiPlayer::SetTrackOutputs(TTrackOutputs* Value) {
 
 void TMidiPlayer::MoveToBarBeat(int32_t Bar, int32_t Beat, int32_t Tick) {
     THoldTicks hold(*this);
-    FIterator.SetMidiData(FTrackOutputs ? FTrackOutputs->MidiData() : nullptr);
+    TakeSong(FTrackOutputs ? FTrackOutputs->MidiData() : nullptr);
     SilenceOutputs();
     FIterator.MoveToBarBeat(Bar, Beat, Tick);
 }
@@ -125,6 +129,7 @@ void TMidiPlayer::Rewind() {
         THoldTicks hold(*this);
         SilenceOutputs();
         FIterator.MoveToBarBeat(0, 0, 0);
+        FStopTicks = 0;
     }
     if (OnRewind) OnRewind();
 }
@@ -152,7 +157,15 @@ void TMidiPlayer::ResetControllers() {
 
 void TMidiPlayer::Resync() {
     Stop();
-    FIterator.SetMidiData(OutputsSong());
+    TakeSong(OutputsSong());
+}
+
+void TMidiPlayer::TakeSong(const TMidiData* song) {
+    if (song == FIterator.MidiData()) return;
+    // Where the last song stopped means nothing in another one: Start must not chase the new
+    // song's controllers up to there.
+    FStopTicks = 0;
+    FIterator.SetMidiData(song);
 }
 
 void TMidiPlayer::Start(int32_t Mode) {
@@ -162,7 +175,7 @@ void TMidiPlayer::Start(int32_t Mode) {
         SetState(TPlayerState::Stopped);
         return;
     }
-    FIterator.SetMidiData(FTrackOutputs->MidiData());
+    TakeSong(FTrackOutputs->MidiData());
     // Replays the controllers and programs from the stop position to the current one (a move
     // backwards replays them from the song's start).
     const int32_t ticks = FIterator.Ticks();
@@ -170,6 +183,7 @@ void TMidiPlayer::Start(int32_t Mode) {
     FState = TPlayerState::Paused;
     FIterator.MoveToTicks(ticks);
     FSpeed = Mode;
+    FStepRemainder = 0;
     FLastTickTime = FClock.NowMs();
     if (!FTimer->Start(
             FTimerResolution, [this] { Tick(); }, FBoostPriority)) {
@@ -197,10 +211,13 @@ void TMidiPlayer::Tick() {
     if (!IsMoving(State())) return;
     const uint32_t now = FClock.NowMs();
     const auto elapsed = static_cast<int32_t>(now - FLastTickTime.exchange(now));
-    // Rounded to the nearest millisecond, halves to even; the fraction is not carried over.
-    const double step = std::nearbyint(elapsed * (TempoPercent() / 100.0) * Speed());
+    // In hundredths of a millisecond; the fraction of a millisecond left over goes to the next
+    // tick, so that a song at any tempo lasts exactly its length over the percentage.
+    const int64_t hundredths = std::max<int64_t>(
+        int64_t{elapsed} * std::max(TempoPercent(), 0) * Speed() + FStepRemainder, 0);
+    FStepRemainder = hundredths % 100;
     FIterator.Advance(static_cast<int32_t>(
-        std::clamp(step, 0.0, static_cast<double>(std::numeric_limits<int32_t>::max()))));
+        std::min<int64_t>(hundredths / 100, std::numeric_limits<int32_t>::max())));
     if (FIterator.EndOfSong() && StopAtEnd()) Stop();
 }
 

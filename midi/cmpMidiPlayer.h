@@ -127,6 +127,8 @@ class TMidiPlayer {
     void WaitForTick() const;
     void SilenceOutputs();
     void ResetOutputControllers();
+    // Gives the iterator the song; another song than the last forgets the stop position.
+    void TakeSong(const TMidiData* song);
     const TMidiData* OutputsSong() const;
 
     Clock& FClock;
@@ -138,6 +140,7 @@ class TMidiPlayer {
     std::atomic<bool> FStopAtEnd{true};
     std::atomic<uint32_t> FLastTickTime{0};
     std::atomic<int32_t> FStopTicks{0};
+    int64_t FStepRemainder = 0;  // hundredths of a millisecond not yet played; the tick's own
     std::atomic<bool> FTicking{false};  // a tick of this player is running
     int32_t FTimerResolution = DefaultTimerResolution;
     int32_t FTimerPeriod = 1;

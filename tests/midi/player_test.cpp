@@ -58,7 +58,7 @@ struct PlayerRig : SongOnDevice {
 
 }  // namespace
 
-TEST(MidiPlayerTest, StepIsElapsedTimesTempoTimesSpeedRoundedHalfToEven) {
+TEST(MidiPlayerTest, StepIsElapsedTimesTempoTimesSpeedWithTheFractionCarried) {
     struct Case {
         int32_t TempoPercent;
         bool FastForward;
@@ -66,12 +66,15 @@ TEST(MidiPlayerTest, StepIsElapsedTimesTempoTimesSpeedRoundedHalfToEven) {
         int32_t Time;
     };
     const Case cases[] = {
-        {50, false, {25}, 12},      // 12.5 rounds to the even 12
-        {50, false, {26}, 13},      //
-        {50, false, {27}, 14},      // 13.5 rounds to the even 14
-        {50, false, {25, 25}, 24},  // the half is not carried to the next tick
-        {100, true, {25}, 100},     // fast-forward: 4 times
-        {50, true, {25, 26}, 102}, {250, false, {25}, 62},  // 62.5
+        {50, false, {25}, 12},         // 12.5: the half waits for the next tick
+        {50, false, {25, 25}, 25},     // and is played there
+        {50, false, {27}, 13},         //
+        {150, false, {25, 25}, 75},    // 37.5 twice
+        {33, false, {1, 1, 1}, 0},     // 0.99 ms: nothing yet
+        {33, false, {1, 1, 1, 1}, 1},  //
+        {100, true, {25}, 100},        // fast-forward: 4 times
+        {50, true, {25, 26}, 102},     //
+        {250, false, {25, 25}, 125},   // 62.5 twice
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.Elapsed) + " at " + std::to_string(c.TempoPercent));
@@ -85,6 +88,128 @@ TEST(MidiPlayerTest, StepIsElapsedTimesTempoTimesSpeedRoundedHalfToEven) {
         for (uint32_t ms : c.Elapsed) rig.TickAfter(ms);
         EXPECT_EQ(rig.Player->Time(), c.Time);
     }
+}
+
+// A song of 3 s played to its end in 25 ms ticks: its length over the tempo percentage, to
+// within one tick, whatever the percentage (rounding each tick alone made 50 % 4 % slow and
+// 150 % 1.3 % fast).
+TEST(MidiPlayerTest, SongLastsItsLengthOverTheTempoPercentage) {
+    const std::string song = MidiFileWriter(1, 96)
+                                 .AddTrack(TrackBuilder().Tempo(0, 500000).EndOfTrack())
+                                 .AddTrack(TrackBuilder()
+                                               .NoteOn(0, 0, 60, 100)
+                                               .NoteOff(96 * 6, 0, 60)  // 3000 ms
+                                               .EndOfTrack())
+                                 .Bytes();
+    for (const int32_t tempo : {50, 75, 100, 150, 200}) {
+        SCOPED_TRACE(tempo);
+        PlayerRig rig(song);
+        rig.Player->SetTempoPercent(tempo);
+        rig.Player->SetPlay(true);
+        uint32_t playedMs = 0;
+        bool noteOffSent = false;
+        while (!noteOffSent && playedMs < 20000) {
+            rig.TickAfter(25);
+            playedMs += 25;
+            for (const auto& text : rig.TakeMessages()) noteOffSent |= text == "80 3C 00";
+        }
+        const double exactMs = 3000.0 * 100 / tempo;
+        EXPECT_GE(playedMs, exactMs);
+        EXPECT_LE(playedMs, exactMs + 25);  // a last event exactly on a tick goes one tick later
+    }
+}
+
+// Song A stops at tick 960; song B turns channel 1's expression down at tick 480 and plays its
+// first note at tick 96. Starting B from its beginning must not send B's later controllers first.
+TEST(MidiPlayerTest, AnotherSongOrARewindForgetsWhereTheLastOneStopped) {
+    const auto songB = [] {
+        return MidiFileWriter(1, 96)
+            .AddTrack(TrackBuilder().EndOfTrack())
+            .AddTrack(TrackBuilder()
+                          .NoteOn(96, 0, 60, 100)
+                          .NoteOff(96, 0, 60)
+                          .Controller(288, 0, 11, 0)  // tick 480
+                          .NoteOn(96, 0, 62, 100)
+                          .NoteOff(96, 0, 62)
+                          .EndOfTrack())
+            .Bytes();
+    };
+    const std::string songA =
+        MidiFileWriter(1, 96)
+            .AddTrack(TrackBuilder().EndOfTrack())
+            .AddTrack(TrackBuilder().NoteOn(0, 1, 50, 90).NoteOff(96 * 20, 1, 50).EndOfTrack())
+            .Bytes();
+    struct Case {
+        const char* Name;
+        bool NewSong;
+    };
+    for (const Case c : {Case{"new song", true}, Case{"rewind", false}}) {
+        SCOPED_TRACE(c.Name);
+        PlayerRig rig(c.NewSong ? songA : songB());
+        rig.Player->SetPlay(true);
+        rig.TickAfter(25);
+        rig.Player->SetPosition(960);
+        rig.Player->Stop();
+        auto other = ReadSong(songB());
+        if (c.NewSong) {
+            rig.Outputs.SetMidiData(other.get());
+            rig.Player->Resync();
+            rig.Player->SetPosition(0);
+        } else {
+            rig.Player->Rewind();
+        }
+        rig.TakeMessages();
+        rig.Player->SetPlay(true);
+        rig.TickAfter(700);  // past the first note (600 ms), before the controller (3000 ms)
+        EXPECT_EQ(rig.TakeMessages(), Texts{"90 3C 64"});
+    }
+}
+
+// The song's end stops the player on the timer thread while the GUI pauses it: whichever comes
+// first wins, and the stage never hears a pause after the stop. The pause comes after a delay
+// swept across the tick's length, so that some rounds land right on the stop.
+TEST(MidiPlayerTest, PauseRacingTheSongsEndNeverFollowsTheStop) {
+    PlayerRig rig(MidiFileWriter(1, 96)
+                      .AddTrack(TrackBuilder().EndOfTrack())
+                      .AddTrack(TrackBuilder().NoteOn(0, 0, 60, 100).EndOfTrack())
+                      .Bytes());
+    std::atomic<int> go{0};
+    std::atomic<bool> quit{false};
+    std::thread ticker([&] {
+        for (int round = 1; !quit; ++round) {
+            while (go.load() < round && !quit) {
+            }
+            if (quit) break;
+            rig.Time.Advance(25);
+            rig.Timer->Fire();  // the song ends in this tick
+            go = -round;
+        }
+    });
+    int wrong = 0;
+    int paused = 0;
+    const auto until = std::chrono::steady_clock::now() + 1s;
+    for (int round = 1; std::chrono::steady_clock::now() < until && wrong == 0; ++round) {
+        rig.Player->Rewind();
+        rig.Player->SetPlay(true);
+        rig.TakeLog();
+        go = round;
+        for (volatile int spin = round % 4000; spin > 0; --spin) {
+        }
+        rig.Player->SetPaused(true);
+        while (go.load() != -round) {
+        }
+        const Texts log = rig.TakeLog();
+        const bool stoppedLast = !log.empty() && log.back() == "stop";
+        if (stoppedLast != (rig.Player->State() == TPlayerState::Stopped)) ++wrong;
+        if (rig.Player->State() == TPlayerState::Paused) {
+            ++paused;
+            rig.Player->Stop();
+        }
+    }
+    quit = true;
+    ticker.join();
+    EXPECT_EQ(wrong, 0);
+    EXPECT_GT(paused, 0);  // the sweep did reach the pause before the stop
 }
 
 TEST(MidiPlayerTest, TransportFollowsTheStateTable) {
