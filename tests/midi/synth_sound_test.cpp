@@ -1,5 +1,6 @@
 // The embedded synthesizer really sounds: notes played through an output port into a WAV file
-// come out at the pitch asked for, transposed by KeyIncrement except on the drum channel.
+// come out at the pitch asked for, transposed by KeyIncrement except on the drum channel, and a
+// song played by the player comes out with its notes in place.
 
 #include <gtest/gtest.h>
 
@@ -7,11 +8,15 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <thread>
 
 #include "midi/cmpMidiOutput.h"
+#include "midi/cmpMidiPlayer.h"
+#include "midi/cmpTrackOutputs.h"
 #include "platform/MidiDeviceFluidSynth.h"
+#include "tests/support/ClickSong.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/ToneAnalysis.h"
@@ -97,4 +102,37 @@ TEST_F(SynthSoundTest, DrumChannelIsNotTransposed) {
     const auto other = spectrum(PlayNote(9, 71, 0));
     EXPECT_GT(Similarity(plain, shifted, 8), 0.85);  // 200 Hz bands
     EXPECT_LT(Similarity(plain, other, 8), 0.5);
+}
+
+// A click track of our own played by the player through the synthesizer into the file: every
+// click is in the sound, in order, each near its time through the tempo map (the first click
+// sets the start; a wrong click would be half a click away).
+TEST_F(SynthSoundTest, PlayedClickTrackHasEveryClickInOrderAtItsTime) {
+    constexpr int clicks = 24;
+    const std::string bytes = fixtures::ClickSongBytes(clicks);
+    TMidiData song;
+    TMemoryStream stream{std::string_view(bytes)};
+    song.ReadHeader(stream);
+    song.ReadTracks(stream);
+    {
+        TTrackOutputs outputs;
+        outputs.SetMidiData(&song);
+        outputs.SetActive(true);
+        TMidiPlayer player;
+        player.SetTimerResolution(25);
+        player.SetTrackOutputs(&outputs);
+        std::promise<void> ended;
+        player.OnStop = [&] { ended.set_value(); };
+        player.SetPlay(true);
+        ASSERT_EQ(ended.get_future().wait_for(30s), std::future_status::ready);
+        player.StopTicks();
+    }  // the outputs close the device, which finishes the file
+    const TWavData wav = ReadWavFile((Temp->Path() / "out.wav").string());
+    std::vector<double> onsetsMs;
+    for (const size_t at : Onsets(wav.Mono(), 0.3, size_t(wav.SampleRate) / 20))
+        onsetsMs.push_back(at * 1000.0 / wav.SampleRate);
+    const std::vector<double> ideal = fixtures::ClickTimesMs(song, clicks, 100);
+    ASSERT_EQ(onsetsMs.size(), ideal.size());
+    for (size_t i = 1; i < ideal.size(); ++i)
+        EXPECT_NEAR(onsetsMs[i] - onsetsMs[0], ideal[i] - ideal[0], 80) << "click " << i;
 }

@@ -39,3 +39,19 @@ std::vector<double> AfterOnset(const std::vector<double>& samples, size_t skip, 
     const size_t end = std::min(start + length, samples.size());
     return {samples.begin() + long(start), samples.begin() + long(end)};
 }
+
+std::vector<std::size_t> Onsets(const std::vector<double>& samples, double threshold,
+                                std::size_t quietGap) {
+    double peak = 0;
+    for (const double x : samples) peak = std::max(peak, std::abs(x));
+    std::vector<std::size_t> onsets;
+    if (peak == 0) return onsets;
+    const double loud = threshold * peak;
+    std::size_t belowRun = quietGap;  // the file's start counts as quiet
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const bool isLoud = std::abs(samples[i]) >= loud;
+        if (isLoud && belowRun >= quietGap) onsets.push_back(i);
+        belowRun = isLoud ? 0 : belowRun + 1;
+    }
+    return onsets;
+}

@@ -21,3 +21,8 @@ double StrongestFrequency(const std::vector<double>& samples, double sampleRate,
 // skip samples (the note's attack); shorter near the end. Empty when all is silent.
 std::vector<double> AfterOnset(const std::vector<double>& samples, std::size_t skip,
                                std::size_t length);
+
+// The starts of separate sounds: each sample at or above threshold (a fraction of the peak)
+// that follows at least quietGap samples below it. Positions in samples, in order.
+std::vector<std::size_t> Onsets(const std::vector<double>& samples, double threshold,
+                                std::size_t quietGap);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <string>
 
@@ -85,6 +86,39 @@ TEST_F(VocalioInfo, FailedLoadExitsWithOneAndTheLoadersMessage) {
         EXPECT_EQ(run.Out, "");
     }
     EXPECT_EQ(RunVocalioInfo("--no-such-mode x", dir_).Status, 2);
+}
+
+// A stream buffer that counts the writes it gets.
+class TCountingBuffer : public std::stringbuf {
+  public:
+    int Writes = 0;
+
+  protected:
+    std::streamsize xsputn(const char* text, std::streamsize count) override {
+        ++Writes;
+        return std::stringbuf::xsputn(text, count);
+    }
+};
+
+TEST(JsonWriter, LargeDocumentGoesOutInFewWritesWithEveryNumberExact) {
+    TCountingBuffer buffer;
+    std::ostream out(&buffer);
+    std::string expected = "[";
+    {
+        TJsonWriter json(out);
+        json.BeginArray();
+        for (int64_t i = 0; i < 400000; ++i) {
+            const int64_t value = (i % 3 == 0 ? -i : i) * 1000003;
+            json.Number(value);
+            expected += (i == 0 ? "" : ", ") + std::to_string(value);
+        }
+        json.Number(std::numeric_limits<int64_t>::min()).Number(0.1).Number(1e300 * 1e300);
+        expected += ", " + std::to_string(std::numeric_limits<int64_t>::min()) +
+                    ", 0.10000000000000001, null]";
+        json.EndArray();
+        EXPECT_EQ(buffer.str(), expected);  // all out once the document closes
+    }
+    EXPECT_LE(buffer.Writes, 8);  // about 4.4 MB
 }
 
 TEST(JsonWriter, EscapesStringsAndSeparatesValues) {

@@ -1,7 +1,38 @@
 #include "tools/vocalio-info/JsonWriter.h"
 
+#include <charconv>
 #include <cmath>
-#include <cstdio>
+
+namespace {
+
+// Big enough that a large song goes out in a few writes, small enough to stay in the cache's
+// neighbourhood.
+constexpr std::size_t BufferBytes = 1 << 20;
+
+}  // namespace
+
+TJsonWriter::TJsonWriter(std::ostream& out) : FOut(out) {
+    FBuffer.reserve(BufferBytes + 4096);
+}
+
+TJsonWriter::~TJsonWriter() {
+    Flush();
+}
+
+void TJsonWriter::Flush() {
+    if (FBuffer.empty()) return;
+    FOut.write(FBuffer.data(), static_cast<std::streamsize>(FBuffer.size()));
+    FBuffer.clear();
+}
+
+void TJsonWriter::FlushWhenFull() {
+    if (FBuffer.size() >= BufferBytes) Flush();
+}
+
+void TJsonWriter::Raw(std::string_view text) {
+    FBuffer.append(text);
+    FlushWhenFull();
+}
 
 void TJsonWriter::BeforeValue() {
     if (FAfterKey) {
@@ -9,128 +40,145 @@ void TJsonWriter::BeforeValue() {
         return;
     }
     if (!FFirst.empty()) {
-        if (!FFirst.back()) FOut << ", ";
+        if (!FFirst.back()) FBuffer.append(", ");
         FFirst.back() = false;
+    }
+}
+
+void TJsonWriter::Closed() {
+    if (FFirst.empty()) {
+        Flush();
+    } else {
+        FlushWhenFull();
     }
 }
 
 TJsonWriter& TJsonWriter::BeginObject() {
     BeforeValue();
-    FOut << '{';
+    Raw("{");
     FFirst.push_back(true);
     return *this;
 }
 
 TJsonWriter& TJsonWriter::EndObject() {
     FFirst.pop_back();
-    FOut << '}';
+    FBuffer += '}';
+    Closed();
     return *this;
 }
 
 TJsonWriter& TJsonWriter::BeginArray() {
     BeforeValue();
-    FOut << '[';
+    Raw("[");
     FFirst.push_back(true);
     return *this;
 }
 
 TJsonWriter& TJsonWriter::EndArray() {
     FFirst.pop_back();
-    FOut << ']';
+    FBuffer += ']';
+    Closed();
     return *this;
 }
 
-TJsonWriter& TJsonWriter::Key(std::string_view Name) {
+TJsonWriter& TJsonWriter::Key(std::string_view name) {
     BeforeValue();
-    FOut << '"' << Escape(Name) << "\": ";
+    FBuffer += '"';
+    AppendEscaped(name);
+    Raw("\": ");
     FAfterKey = true;
     return *this;
 }
 
-TJsonWriter& TJsonWriter::String(std::string_view Utf8) {
+TJsonWriter& TJsonWriter::String(std::string_view utf8) {
     BeforeValue();
-    FOut << '"' << Escape(Utf8) << '"';
+    FBuffer += '"';
+    AppendEscaped(utf8);
+    Raw("\"");
     return *this;
 }
 
-TJsonWriter& TJsonWriter::Number(int64_t Value) {
+TJsonWriter& TJsonWriter::Number(int64_t value) {
     BeforeValue();
-    FOut << Value;
+    char text[24];
+    const auto end = std::to_chars(std::begin(text), std::end(text), value).ptr;
+    Raw(std::string_view(text, static_cast<std::size_t>(end - text)));
     return *this;
 }
 
-TJsonWriter& TJsonWriter::Number(double Value) {
+TJsonWriter& TJsonWriter::Number(double value) {
     BeforeValue();
-    if (!std::isfinite(Value)) {
-        FOut << "null";
+    if (!std::isfinite(value)) {
+        Raw("null");
         return *this;
     }
+    // 17 significant digits: the text reads back as the same double.
     char text[32];
-    std::snprintf(text, sizeof text, "%.17g", Value);
-    FOut << text;
+    const auto end =
+        std::to_chars(std::begin(text), std::end(text), value, std::chars_format::general, 17).ptr;
+    Raw(std::string_view(text, static_cast<std::size_t>(end - text)));
     return *this;
 }
 
-TJsonWriter& TJsonWriter::Bool(bool Value) {
+TJsonWriter& TJsonWriter::Bool(bool value) {
     BeforeValue();
-    FOut << (Value ? "true" : "false");
+    Raw(value ? "true" : "false");
     return *this;
 }
 
 TJsonWriter& TJsonWriter::Null() {
     BeforeValue();
-    FOut << "null";
+    Raw("null");
     return *this;
 }
 
-TJsonWriter& TJsonWriter::Hex(std::string_view Bytes) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(Bytes.size() * 2);
-    for (const char c : Bytes) {
+TJsonWriter& TJsonWriter::Hex(std::string_view bytes) {
+    static constexpr char digits[] = "0123456789abcdef";
+    BeforeValue();
+    FBuffer += '"';
+    for (const char c : bytes) {
         const auto b = static_cast<uint8_t>(c);
-        text += kDigits[b >> 4];
-        text += kDigits[b & 0x0F];
+        FBuffer += digits[b >> 4];
+        FBuffer += digits[b & 0x0F];
     }
-    return String(text);
+    Raw("\"");
+    return *this;
 }
 
-std::string TJsonWriter::Escape(std::string_view Utf8) {
-    std::string out;
-    out.reserve(Utf8.size());
-    for (const char c : Utf8) {
+void TJsonWriter::AppendEscaped(std::string_view utf8) {
+    static constexpr char digits[] = "0123456789abcdef";
+    for (const char c : utf8) {
         const auto b = static_cast<uint8_t>(c);
         switch (c) {
             case '"':
-                out += "\\\"";
+                FBuffer += "\\\"";
                 break;
             case '\\':
-                out += "\\\\";
+                FBuffer += "\\\\";
                 break;
             case '\n':
-                out += "\\n";
+                FBuffer += "\\n";
                 break;
             case '\r':
-                out += "\\r";
+                FBuffer += "\\r";
                 break;
             case '\t':
-                out += "\\t";
+                FBuffer += "\\t";
                 break;
             case '\b':
-                out += "\\b";
+                FBuffer += "\\b";
                 break;
             case '\f':
-                out += "\\f";
+                FBuffer += "\\f";
                 break;
             default:
                 if (b < 0x20 || b == 0x7F) {
-                    char escaped[8];
-                    std::snprintf(escaped, sizeof escaped, "\\u%04x", b);
-                    out += escaped;
+                    FBuffer += "\\u00";
+                    FBuffer += digits[b >> 4];
+                    FBuffer += digits[b & 0x0F];
                 } else {
-                    out += c;
+                    FBuffer += c;
                 }
         }
     }
-    return out;
 }
