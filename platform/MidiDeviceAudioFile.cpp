@@ -26,7 +26,10 @@ std::unique_ptr<WavFileOutput> WavFileOutput::Start(const std::string& Path, Ren
     std::unique_ptr<WavFileOutput> Output(new WavFileOutput(File, std::move(Render), SampleRate));
     Output->WriteHeader();
     if (Output->Failed_) return nullptr;
-    Output->Thread_ = std::thread(&WavFileOutput::Run, Output.get());
+    // The sound starts now, not when the thread first runs: on a busy machine that may be
+    // much later, and the file would miss the time in between.
+    Output->Thread_ =
+        std::thread(&WavFileOutput::Run, Output.get(), std::chrono::steady_clock::now());
     return Output;
 }
 
@@ -46,8 +49,7 @@ WavFileOutput::~WavFileOutput() {
     std::fclose(File_);
 }
 
-void WavFileOutput::Run() {
-    const auto Start = Clock::now();
+void WavFileOutput::Run(std::chrono::steady_clock::time_point Start) {
     auto Deadline = Start;
     std::unique_lock Lock(Mutex_);
     while (!Stop_) {

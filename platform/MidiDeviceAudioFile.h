@@ -5,6 +5,7 @@
 // timing. The file is finished (sizes in its header) when the output is destroyed.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -33,7 +34,7 @@ class WavFileOutput : public SynthAudioOutput {
 
   private:
     WavFileOutput(std::FILE* File, RenderFunction Render, int SampleRate);
-    void Run();
+    void Run(std::chrono::steady_clock::time_point Start);
     void RenderUntil(std::uint64_t Frames);
     void WriteHeader();
 
