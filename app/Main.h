@@ -1,0 +1,204 @@
+#pragma once
+
+#include <QImage>
+#include <QLabel>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "album/Album.h"
+#include "app/Background.h"
+#include "app/PerformanceLoop.h"
+#include "app/Reg.h"
+#include "platform/Clock.h"
+#include "platform/PeriodicTimer.h"
+#include "scoring/Mic.h"
+
+class QMenu;
+class QAction;
+class TFrmControlPanel;
+class TMidiKar;
+class TThreadedTimer;
+class TScreenSaverInhibitor;
+
+// What the stage takes from the outside world; tests replace parts of it. Unset members take the
+// program's own: the system clock and timer for the song, message boxes, the microphone's defaults.
+struct TStageServices {
+    Clock* SongClock = nullptr;
+    std::function<std::unique_ptr<PeriodicTimer>()> MakeSongTimer;
+    TMicrophoneServices Microphone;
+    // A message box with an OK button (information or warning).
+    std::function<void(const QString& text)> ShowMessage;
+    // The drawer animation between two songs (off in tests that do not look at it).
+    bool DrawerAnimation = true;
+};
+
+// A reserved song on the stage: a CD with the song's album number, or "+n..." for the songs past
+// the ninth. Clicking it opens the queue menu.
+class TMusicInList : public QLabel {
+  public:
+    // overflowCount 0: the picture of entry (Index = index); else the "+n..." picture, no menu.
+    TMusicInList(QWidget* owner, bool hasMenu, const TMusicInfo& entry, int overflowCount,
+                 const QImage& picture, int index);
+
+    int Index;
+    TMusicInfo Entry;
+    QString FileName;
+    bool HasMenu;
+    QString Text;  // the number, or "+n..."
+    std::function<void(TMusicInList*)> OnClick;
+
+  protected:
+    void mousePressEvent(QMouseEvent* event) override;
+};
+
+// The stage: the borderless full-screen window on which the lyrics light up over the background
+// picture, with the cue light and the row of reserved songs. It owns the karaoke song, the
+// microphone, the reservation queue, the lyric timer and the control panel.
+class TVocalioMain : public QWidget, private IPerformanceStage {
+    Q_OBJECT
+  public:
+    // Runs FormCreate: the songs named are reserved and the first one starts.
+    explicit TVocalioMain(const QStringList& songs, TStageServices services = {});
+    ~TVocalioMain() override;
+
+    // False when start-up was refused (too few colours); the program then ends.
+    bool StartRefused() const { return FStartRefused; }
+
+    // Start-up and single instance.
+    void FormShow();
+    void FormActivate();
+    // The text of a second instance: "path*path*"; reserves the songs and may start the first.
+    void ReceiveHandOff(const QString& text);
+    void PowerBtnClick();
+    void MinimizeBtnClick();
+
+    // Performance loop.
+    void LyricTimerTimer();
+    void Espere();
+    void Atencao();
+    void Cante();
+    void Reset();
+    void KaraokePlay();
+    void KaraokePause();
+    void KaraokeRewind();
+    // May be raised on the player's timer thread: the work then moves to the GUI thread.
+    void KaraokeStop();
+    void MicrophoneTimerTimer();
+    void ExibeScore();
+    void TimerScoreTimer();
+    void ShowStageMessage(const QString& text, int ms);
+    void ShowStageGauge(const QString& text, int percent, int ms);
+    void TVLabelTimerTimer();
+
+    // Reservation queue.
+    void RefreshQueueDisplay();
+    void PlayNextReserved();
+    void TocarImediatamenteClick(int index);
+    void PrimeiraDaFilaClick(int index);
+    void UltimaDaFilaClick(int index);
+    void CancelarReservaClick(int index);
+    void CancelarTodasClick();
+    // Reserves the songs among the files and redraws the queue; nothing starts.
+    void DropFiles(const QStringList& paths);
+
+    // Background pictures.
+    void LoadBackgroundImage(bool fromFile, const QString& source);
+    void ChangeImage() override;
+    void BackgroundImageChanged(bool redraw);
+
+    // Enabling and disabling the lyric timer; the control panel resumes a paused song with it.
+    void SetLyricTimerEnabled(bool enabled) override;
+    bool LyricTimerEnabled() const;
+
+    TMidiKar& Song() { return *FSong; }
+    TSlideShow& SlideShow() { return FSlideShow; }
+    TMicrophone* Microphone() { return FMicrophone; }
+    TFrmControlPanel* ControlPanel() { return FPanel; }
+    TPerformanceLoop& Loop() { return *FLoop; }
+    const TMainSettings& Settings() const { return FSettings; }
+    QImage& StageBitmap() { return FStageBitmap; }
+    // The cue light's current picture, the queue pictures and the menu (for the tests).
+    TCueLight CueLight() const { return FCueLight; }
+    const std::vector<QPointer<TMusicInList>>& QueueImages() const { return FQueueImages; }
+    QMenu* QueueMenu() { return FPopupMenu2; }
+    // The entries of the queue menu, in order: play now, first, last, cancel, cancel all.
+    QList<QAction*> QueueMenuActions() const;
+    bool QueueBusy() const { return FQueueBusy; }
+    bool TVMode() const { return FSettings.TVMode; }
+    void SetMidiLatency(int32_t ms) { FLoop->MidiLatency = ms; }
+
+    // Index 0 plays next. Entries are kept by value: the album's rebuild may drop its own.
+    std::vector<TMusicInfo> Queue;
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+  private:
+    void FormCreate(const QStringList& songs);
+    void FormClose();
+    void UpdateScreenSaver();
+    void CreateControlPanel();
+    void CreateButtons();
+    void CreateCueLight();
+    void CreateQueueMenu();
+    void CreateTVLabels();
+    void ShowCueLight(TCueLight light) override;
+    void DisableMicrophoneAfterDelay(int32_t ms) override;
+    int KeyShift() const override;
+    void DoKaraokeStop();
+    void MusicInListClick(TMusicInList* picture);
+    void PopupMenu2Popup(int index);
+    // Loads and starts one song of the queue; false when it could not be played.
+    bool PlayEntry(const TMusicInfo& entry);
+    void DrawerAnimation(const std::optional<TMusicInfo>& entry);
+    void DrawDrawer(const QImage& background, const QImage& drawer, int rows, const QImage* cd);
+    void ShowMessage(const QString& text);
+    QPoint QueueOrigin() const;
+
+    TStageServices FServices;
+    TMainSettings FSettings;
+    TSlideShow FSlideShow;
+    bool FStartRefused = false;
+    bool FDestroying = false;
+    bool FFirstShow = true;
+    bool FQueueBusy = false;
+    bool FMenuAutoPopup = true;
+    QImage FStageBitmap;
+    std::unique_ptr<TMidiKar> FSong;
+    std::unique_ptr<TPerformanceLoop> FLoop;
+    TThreadedTimer* FLyricTimer = nullptr;
+    TMicrophone* FMicrophone = nullptr;
+    TFrmControlPanel* FPanel = nullptr;
+    std::unique_ptr<TScreenSaverInhibitor> FScreenSaver;
+    QTimer* FMicrophoneTimer = nullptr;
+    QTimer* FTimerScore = nullptr;
+    QTimer* FTVLabelTimer = nullptr;
+    QLabel* FSemaforo = nullptr;
+    QLabel* FTVLabel = nullptr;
+    QLabel* FTVGauge = nullptr;
+    QLabel* FLabelPause = nullptr;
+    QLabel* FPowerBtn = nullptr;
+    QLabel* FMinimizeBtn = nullptr;
+    TCueLight FCueLight = TCueLight::Off;
+    QImage FCueImages[4];
+    QImage FCDImage;
+    QMenu* FPopupMenu2 = nullptr;
+    std::vector<QPointer<TMusicInList>> FQueueImages;
+    // The drawer between two songs, drawn over the stage while it moves.
+    QImage FDrawerFrame;
+    QPoint FDrawerAnchor;
+};

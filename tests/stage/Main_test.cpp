@@ -1,0 +1,333 @@
+#include "app/Main.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDropEvent>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMimeData>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QUrl>
+#include <memory>
+#include <thread>
+
+#include "app/Reg.h"
+#include "karaoke/MidiKar.h"
+#include "karaoke/ST3.h"
+#include "panel/CtrlPnl.h"
+#include "platform/AudioCapture.h"
+#include "platform/MidiDeviceRecording.h"
+#include "platform/PulseMixer.h"
+#include "tests/stage/StageSong.h"
+
+namespace {
+
+using stagetest::TSyllableAt;
+
+void EnsureApplication() {
+    static int argc = 1;
+    static char name[] = "stage_test";
+    static char* argv[] = {name, nullptr};
+    if (QApplication::instance() == nullptr) new QApplication(argc, argv);
+}
+
+const std::vector<TSyllableAt> ShortSong = {
+    {1000, "/Ci", 60, 200}, {1300, "ran", 62, 200}, {1600, "da", 64, 200}};
+
+int CountColor(const QImage& image, const QColor& color) {
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixelColor(x, y) == color) ++count;
+    return count;
+}
+
+class StageTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        EnsureApplication();
+        ASSERT_TRUE(Folder.isValid());
+        TReg::SetSettingsFolder(Folder.filePath("settings"));
+        QDir(Folder.path()).mkpath("album");
+        TReg reg;
+        reg.WriteInteger("OutputPortNo", 0);
+        reg.WriteString("AlbumDir", Folder.filePath("album") + "/");
+        reg.WriteBool("AutoAdjustMixer", false);
+    }
+
+    QString Song(const QString& name, const std::vector<TSyllableAt>& syllables = ShortSong) {
+        const QString path = Folder.filePath(name);
+        fixtures::WriteFile(path.toStdString(), stagetest::KaraokeFile(syllables, true, 3000));
+        return path;
+    }
+    QString File(const QString& name, const std::string& bytes) {
+        const QString path = Folder.filePath(name);
+        fixtures::WriteFile(path.toStdString(), bytes);
+        return path;
+    }
+
+    void MakeStage(const QStringList& songs) {
+        TStageServices services;
+        services.SongClock = &Clock;
+        services.MakeSongTimer = [this] {
+            auto timer = std::make_unique<ManualPeriodicTimer>();
+            Timer = timer.get();
+            return timer;
+        };
+        services.Microphone.Capture = std::make_unique<TFakeCapture>();
+        services.Microphone.Mixer = std::make_unique<TFakeRecordingMixer>();
+        services.ShowMessage = [this](const QString& text) { Messages.append(text); };
+        services.DrawerAnimation = false;
+        Stage = std::make_unique<TVocalioMain>(songs, std::move(services));
+    }
+
+    // The song's position moves to ms since the clock's start, then one step of the loop.
+    void PlayTo(uint32_t ms) {
+        Clock.Set(ms);
+        Timer->Fire();
+        Stage->LyricTimerTimer();
+    }
+
+    QString Playing() const {
+        return QFileInfo(QString::fromStdString(Stage->Song().SongFile)).fileName();
+    }
+
+    QStringList QueueNames() const {
+        QStringList names;
+        for (const TMusicInfo& entry : Stage->Queue)
+            names.append(QString::fromStdString(entry.FileName));
+        return names;
+    }
+
+    QTemporaryDir Folder;
+    std::shared_ptr<RecordingMidiDevice> Device = RecordingMidiDevice::Create();
+    ScopedMidiDevices Devices{std::vector<std::shared_ptr<MidiOutDevice>>{Device}};
+    ManualClock Clock;
+    ManualPeriodicTimer* Timer = nullptr;
+    QStringList Messages;
+    std::unique_ptr<TVocalioMain> Stage;
+};
+
+TEST_F(StageTest, CommandLineSongsPlayInTurnWithTheHighlightOnTheStage) {
+    const QString first = Song("ciranda.kar");
+    const QString second = Song("Marcha_Soldado.kar");
+    File("notes.txt", "not a song");
+    MakeStage({first, Folder.filePath("notes.txt"), Folder.filePath("missing.kar"), second});
+    EXPECT_EQ(Playing(), "ciranda.kar");
+    EXPECT_EQ(QueueNames(), QStringList({"Marcha_Soldado.kar"}));
+    ASSERT_TRUE(Stage->QueueImages()[0]);
+    EXPECT_EQ(Stage->QueueImages()[0]->toolTip(), "Marcha Soldado");
+    EXPECT_TRUE(Stage->LyricTimerEnabled());
+
+    const TLyricColors colors;
+    EXPECT_EQ(Stage->CueLight(), TCueLight::Wait);  // set as the song starts
+    PlayTo(0);                                      // the first syllable is 1 s away
+    EXPECT_EQ(Stage->CueLight(), TCueLight::Attention);
+    QImage screen = Stage->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    EXPECT_GT(CountColor(screen, colors.NormalFill), 500);  // the first lines, not yet sung
+    EXPECT_EQ(CountColor(screen, colors.HighlightFill), 0);
+    PlayTo(1000);
+    EXPECT_EQ(Stage->CueLight(), TCueLight::Sing);
+    screen = Stage->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    EXPECT_GT(CountColor(screen, colors.HighlightFill), 100);
+
+    PlayTo(3100);  // the end: the next reserved song starts
+    EXPECT_EQ(Playing(), "Marcha_Soldado.kar");
+    EXPECT_TRUE(Stage->Queue.empty());
+    EXPECT_FALSE(Stage->QueueImages()[0]);
+    EXPECT_TRUE(Messages.isEmpty());
+}
+
+TEST_F(StageTest, PauseDuringAttentionKeepsTheLightAndGoesOnFromTheSameSyllable) {
+    MakeStage({Song("ciranda.kar")});
+    PlayTo(0);
+    PlayTo(550);
+    ASSERT_EQ(Stage->CueLight(), TCueLight::Attention);
+    Stage->Song().Pause();
+    EXPECT_FALSE(Stage->LyricTimerEnabled());
+    Clock.Set(5000);
+    Timer->Fire();
+    EXPECT_EQ(Stage->CueLight(), TCueLight::Attention);
+    Stage->Song().Play();  // resuming raises no start: the panel's keys enable the timer
+    Stage->SetLyricTimerEnabled(true);
+    PlayTo(5000 + 400);
+    EXPECT_EQ(Stage->Song().Lyric()->Index, 0);
+    PlayTo(5000 + 460);
+    EXPECT_EQ(Stage->CueLight(), TCueLight::Sing);
+    EXPECT_EQ(Stage->Song().Lyric()->Index, 1);
+}
+
+TEST_F(StageTest, StopRaisedOnTheTimerThreadIsHandledOnTheGuiThread) {
+    MakeStage({Song("ciranda.kar")});
+    ASSERT_TRUE(Stage->LyricTimerEnabled());
+    std::thread([this] { Stage->KaraokeStop(); }).join();
+    EXPECT_TRUE(Stage->LyricTimerEnabled());
+    QCoreApplication::sendPostedEvents();
+    EXPECT_FALSE(Stage->LyricTimerEnabled());
+}
+
+TEST_F(StageTest, HandOffReservesSongsAndStartsOnlyAnEmptyIdleQueue) {
+    const QString a = Song("a.kar"), b = Song("b.kar"), waiting = Song("waiting.kar");
+    struct TCase {
+        const char* What;
+        QString Text;
+        QStringList QueueBefore;
+        QString ExpectPlaying;
+        QStringList ExpectQueue;
+    };
+    const TCase cases[] = {
+        {"empty queue, nothing playing",
+         a + "*" + Folder.filePath("x.TXT") + "*" + b + "*tail",
+         {},
+         "a.kar",
+         {"b.kar"}},
+        {"one song waiting",
+         a + "*" + Folder.filePath("x.TXT") + "*" + b + "*",
+         {waiting},
+         "",
+         {"waiting.kar", "a.kar", "b.kar"}},
+        {"no paths", "", {}, "", {}},
+        {"upper-case extension, no star at the end", Folder.filePath("c.ST3"), {}, "", {}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        MakeStage({});
+        Stage->DropFiles(c.QueueBefore);
+        Stage->ReceiveHandOff(c.Text);
+        EXPECT_EQ(Stage->Song().State() == 0 ? QString() : Playing(), c.ExpectPlaying);
+        EXPECT_EQ(QueueNames(), c.ExpectQueue);
+        Stage.reset();
+    }
+}
+
+TEST_F(StageTest, DamagedSongsAreReportedByNameAndTheQueueGoesOn) {
+    struct TCase {
+        QString Name;
+        std::string Bytes;
+        QString Expected;  // a part of the message
+    };
+    const TCase cases[] = {
+        {"broken.mid", std::string("MThd\0\0\0\6", 8), "broken.mid"},
+        {"broken.kar", "not a MIDI file at all", "broken.kar"},
+        {"broken.st3", "not a STAR file", QString::fromUtf8(InvalidSongText).left(20)},
+    };
+    const QString good = Song("good.kar");
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name.toStdString());
+        Messages.clear();
+        MakeStage({File(c.Name, c.Bytes), good});
+        ASSERT_EQ(Messages.size(), 1);
+        EXPECT_TRUE(Messages[0].contains(c.Expected)) << Messages[0].toStdString();
+        EXPECT_EQ(Playing(), "good.kar");
+        EXPECT_TRUE(Stage->Queue.empty());
+        Stage.reset();
+    }
+}
+
+TEST_F(StageTest, DroppedFilesAreReservedWithoutStarting) {
+    MakeStage({});
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(Folder.filePath("song.MID")),
+                  QUrl::fromLocalFile(Folder.filePath("voice.WAV"))});
+    QDragEnterEvent enter(QPoint(100, 100), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(Stage.get(), &enter);
+    ASSERT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(100, 100), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(Stage.get(), &drop);
+    EXPECT_EQ(QueueNames(), QStringList({"song.MID"}));
+    EXPECT_EQ(Stage->Song().State(), 0);
+    ASSERT_FALSE(Stage->QueueImages().empty());
+    EXPECT_TRUE(Stage->QueueImages()[0]);
+}
+
+// Ten reserved songs with album numbers.
+std::vector<TMusicInfo> NumberedSongs(int count) {
+    std::vector<TMusicInfo> songs;
+    for (int i = 1; i <= count; ++i)
+        songs.push_back({"/album/", "song" + std::to_string(i) + ".kar", PadNumber6(i).substr(2)});
+    return songs;
+}
+
+QStringList Texts(const TVocalioMain& stage) {
+    QStringList texts;
+    for (const auto& picture : stage.QueueImages()) texts.append(picture ? picture->Text : "-");
+    return texts;
+}
+
+TEST_F(StageTest, QueuePicturesShowNumbersAndTheOverflow) {
+    MakeStage({});
+    Stage->Queue = NumberedSongs(10);
+    Stage->RefreshQueueDisplay();
+    EXPECT_EQ(Texts(*Stage), QStringList({"0001", "0002", "0003", "0004", "0005", "0006", "0007",
+                                          "0008", "+1...", "-"}));
+    EXPECT_FALSE(Stage->QueueImages()[8]->HasMenu);
+    Stage->CancelarReservaClick(0);
+    Stage->UltimaDaFilaClick(1);
+    EXPECT_EQ(Texts(*Stage), QStringList({"0002", "0004", "0005", "0006", "0007", "0008", "0009",
+                                          "0010", "0003", "-"}));
+    EXPECT_TRUE(Stage->QueueImages()[8]->HasMenu);
+    Stage->PrimeiraDaFilaClick(8);
+    EXPECT_EQ(Texts(*Stage), QStringList({"0003", "0002", "0004", "0005", "0006", "0007", "0008",
+                                          "0009", "0010", "-"}));
+    Stage->CancelarTodasClick();
+    EXPECT_EQ(Texts(*Stage), QStringList(10, "-"));
+}
+
+// Opens the menu of picture `index`, runs `meanwhile` while it is open, then chooses `item`;
+// `enabled` receives whether each item could be chosen.
+void ChooseFromMenu(TVocalioMain& stage, int index, int item, std::function<void()> meanwhile,
+                    std::vector<bool>* enabled = nullptr) {
+    QMenu* menu = stage.QueueMenu();
+    auto shown = std::make_shared<QMetaObject::Connection>();
+    *shown = QObject::connect(menu, &QMenu::aboutToShow, [=, &stage] {
+        QObject::disconnect(*shown);
+        QTimer::singleShot(0, [=, &stage] {
+            if (enabled)
+                for (QAction* action : stage.QueueMenuActions())
+                    enabled->push_back(action->isEnabled());
+            meanwhile();
+            menu->setActiveAction(stage.QueueMenuActions()[item]);
+            QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+            QApplication::sendEvent(menu, &enter);
+        });
+    });
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(stage.QueueImages()[index].data(), &press);
+    QCoreApplication::sendPostedEvents();
+}
+
+TEST_F(StageTest, QueueMenuActsOnTheSongItWasOpenedFor) {
+    MakeStage({});
+    Stage->Queue = NumberedSongs(3);
+    Stage->RefreshQueueDisplay();
+    std::vector<bool> enabled;
+    ChooseFromMenu(
+        *Stage, 0, 3, [] {}, &enabled);  // "Cancelar reserva" on the first
+    EXPECT_EQ(enabled, std::vector<bool>({true, false, true, true, true}));
+    EXPECT_EQ(Texts(*Stage).mid(0, 3), QStringList({"0002", "0003", "-"}));
+
+    enabled.clear();
+    ChooseFromMenu(
+        *Stage, 1, 3, [] {}, &enabled);
+    EXPECT_EQ(enabled, std::vector<bool>({true, true, false, true, true}));  // the last one
+
+    // While the menu is open the first song leaves the queue: the menu's index now points at
+    // another song, which must stay.
+    Stage->Queue = NumberedSongs(3);
+    Stage->RefreshQueueDisplay();
+    ChooseFromMenu(*Stage, 1, 3, [this] { Stage->CancelarReservaClick(0); });
+    EXPECT_EQ(Texts(*Stage).mid(0, 3), QStringList({"0002", "0003", "-"}));
+}
+
+TEST_F(StageTest, PlayNowStopsTheSongAndKeepsTheOthersInOrder) {
+    MakeStage({Song("now.kar"), Song("one.kar"), Song("two.kar"), Song("three.kar")});
+    ASSERT_EQ(Playing(), "now.kar");
+    Stage->TocarImediatamenteClick(2);
+    EXPECT_EQ(Playing(), "three.kar");
+    EXPECT_EQ(QueueNames(), QStringList({"one.kar", "two.kar"}));
+}
+
+}  // namespace
