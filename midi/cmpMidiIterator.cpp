@@ -202,6 +202,47 @@ void TMidiIterator::Reset() {
     RewindOutputs();
 }
 
+void TMidiIterator::SendAhead(int32_t HorizonMs, const TDueTime& DueUs) {
+    if (!FTrackOutputs) return;
+    const int32_t horizon = std::max(FTempoMap.TicksAt(HorizonMs), Ticks());
+    for (int i = 0; i < FTrackOutputs->Count(); ++i) {
+        TTrackOutput& output = *FTrackOutputs->Output(i);
+        const TMidiTrackStream* track = output.Track();
+        if (!track) continue;
+        const int32_t events = track->EventCount();
+        int32_t cursor = output.Cursor;
+        for (; cursor < events; ++cursor) {
+            const TMidiEvent& event = *track->EventAt(cursor);
+            if (event.Time >= horizon) break;
+            if (event.Status >= 0xF0) continue;  // sysex and meta events are never sent
+            output.Port()->SendShortMessage(
+                PackShortMessage(event.Status, event.Data.Bytes[0], event.Data.Bytes[1]),
+                DueUs(FTempoMap.MicrosecondsAt(event.Time)));
+        }
+        output.Cursor = cursor;
+    }
+}
+
+void TMidiIterator::TakeBackAhead() {
+    if (!FTrackOutputs) return;
+    const int32_t ticks = Ticks();
+    for (int i = 0; i < FTrackOutputs->Count(); ++i) {
+        TTrackOutput& output = *FTrackOutputs->Output(i);
+        const TMidiTrackStream* track = output.Track();
+        if (!track) continue;
+        int32_t cursor = std::min<int32_t>(output.Cursor, track->EventCount());
+        for (; cursor > 0; --cursor) {
+            const TMidiEvent& event = *track->EventAt(cursor - 1);
+            if (event.Time < ticks) break;
+            if (event.Status < 0xF0)
+                output.Port()->Unsend(
+                    PackShortMessage(event.Status, event.Data.Bytes[0], event.Data.Bytes[1]));
+        }
+        if (cursor < output.Cursor) FEndOfSong = false;
+        output.Cursor = cursor;
+    }
+}
+
 void TMidiIterator::Advance(int32_t Ms) {
     // Events exactly at the last event's tick are sent by the move after the one that reaches
     // it, so the walk goes on until the position has passed that tick.
@@ -249,7 +290,51 @@ void TMidiIterator::PositionChanged() {
             }
         }
         output.Cursor = cursor;
-        if (cursor < events) ended = false;
+        // Sent ahead, the last events may be out while the position has not reached them.
+        if (cursor < events || (events > 0 && track->EventAt(events - 1)->Time >= ticks))
+            ended = false;
     }
     FEndOfSong = ended;
+}
+
+// ---- TTempoMap ----
+
+void TTempoMap::Build(const TMidiData* Song) {
+    FPPQN = Song && Song->PPQN() > 0 ? Song->PPQN() : TMidiPosition::DefaultPPQN;
+    FSegments.assign(1, {0, 0, TMidiPosition::DefaultMsPerQuarter});
+    const TMidiTrackStream* conductor = Song ? Song->Track(0) : nullptr;
+    if (!conductor) return;
+    for (int32_t i = 0; i < conductor->EventCount(); ++i) {
+        const TMidiEvent& event = *conductor->EventAt(i);
+        if (!event.IsMeta(midi::MetaTempo) || event.DataLength < 4) continue;
+        const TSegment& last = FSegments.back();
+        const uint8_t* tempo = event.Data.Block + 1;
+        const int32_t microseconds = (tempo[0] << 16) | (tempo[1] << 8) | tempo[2];
+        FSegments.push_back(
+            {event.Time,
+             Clamp32(last.Time + (int64_t{event.Time} - last.Tick) * last.MsPerQuarter / FPPQN),
+             microseconds / 1000});
+    }
+}
+
+const TTempoMap::TSegment& TTempoMap::SegmentAtTick(int32_t T) const {
+    // The last segment starting at or before T (the latest of several on one tick).
+    auto after = std::upper_bound(FSegments.begin(), FSegments.end(), T,
+                                  [](int32_t tick, const TSegment& s) { return tick < s.Tick; });
+    return after == FSegments.begin() ? FSegments.front() : *(after - 1);
+}
+
+int64_t TTempoMap::MicrosecondsAt(int32_t T) const {
+    const TSegment& segment = SegmentAtTick(T);
+    return int64_t{segment.Time} * 1000 +
+           (int64_t{T} - segment.Tick) * segment.MsPerQuarter * 1000 / FPPQN;
+}
+
+int32_t TTempoMap::TicksAt(int64_t Ms) const {
+    auto after = std::upper_bound(FSegments.begin(), FSegments.end(), Ms,
+                                  [](int64_t ms, const TSegment& s) { return ms < s.Time; });
+    const TSegment& segment = after == FSegments.begin() ? FSegments.front() : *(after - 1);
+    // A tempo below one millisecond per quarter note takes no time: a later time lies beyond.
+    if (segment.MsPerQuarter == 0) return std::numeric_limits<int32_t>::max();
+    return Clamp32(segment.Tick + (Ms - segment.Time) * FPPQN / segment.MsPerQuarter);
 }

@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <vector>
 
 class TMidiData;
 class TTrackOutputs;
@@ -104,6 +106,30 @@ class TMidiPosition {
     TFields F;
 };
 
+// The conductor track's tempo map at once, for looking up any tick's time without moving a
+// position: the same arithmetic as TMidiPosition's walk (the time of each tempo change
+// truncated to whole milliseconds), carried to microseconds inside a segment.
+class TTempoMap {
+  public:
+    // Built from the song's conductor track; an empty map (no song) keeps the default tempo.
+    void Build(const TMidiData* Song);
+    // The time of a tick in microseconds; the tick's time in ms truncates it.
+    int64_t MicrosecondsAt(int32_t T) const;
+    // The tick at or before the time Ms.
+    int32_t TicksAt(int64_t Ms) const;
+
+  private:
+    struct TSegment {
+        int32_t Tick;
+        int32_t Time;  // ms
+        int32_t MsPerQuarter;
+    };
+    const TSegment& SegmentAtTick(int32_t T) const;
+
+    int32_t FPPQN = TMidiPosition::DefaultPPQN;
+    std::vector<TSegment> FSegments{{0, 0, TMidiPosition::DefaultMsPerQuarter}};
+};
+
 class TMidiIterator : public TMidiPosition {
   public:
     TMidiIterator();
@@ -118,12 +144,25 @@ class TMidiIterator : public TMidiPosition {
     bool PlayNotes() const { return FPlayNotes; }
     void SetPlayNotes(bool Value) { FPlayNotes = Value; }
 
-    // Every track output has sent all its events (or the song has ended by time). Read from any
-    // thread.
+    // Every track output has sent all its events and the position has passed the last of them
+    // (or the song has ended by time). Read from any thread.
     bool EndOfSong() const { return FEndOfSong.load(); }
 
     // The player's step: moves Ms milliseconds on, notes sounding, while events remain.
     void Advance(int32_t Ms);
+
+    // Sending ahead, for devices that schedule: the channel messages (notes too) from the
+    // cursors up to the time HorizonMs (song ms, before the tick there) go out now, each with
+    // the due time DueUs gives for its tick; the position does not move. PrepareSendAhead reads
+    // the song's tempo map first.
+    using TDueTime = std::function<int64_t(int64_t SongUs)>;
+    void PrepareSendAhead() { FTempoMap.Build(MidiData()); }
+    void SendAhead(int32_t HorizonMs, const TDueTime& DueUs);
+    // Moves every cursor back to the position, taking the messages sent ahead of it out of the
+    // ports' note counts (their devices must have forgotten them: CancelScheduled first).
+    void TakeBackAhead();
+    // A tick's time in microseconds of song time, from the map PrepareSendAhead read.
+    int64_t SongMicroseconds(int32_t T) const { return FTempoMap.MicrosecondsAt(T); }
 
     void Reset() override;
 
@@ -137,6 +176,7 @@ class TMidiIterator : public TMidiPosition {
     void RewindOutputs();
 
     TTrackOutputs* FTrackOutputs = nullptr;
+    TTempoMap FTempoMap;
     bool FPlayNotes = false;
     std::atomic<bool> FEndOfSong{true};
 };

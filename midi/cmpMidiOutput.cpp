@@ -102,8 +102,13 @@ TPhysicalOutputPort::~TPhysicalOutputPort() {
     FHandle.reset();
 }
 
-void TPhysicalOutputPort::SendToDevice(uint32_t Message) {
-    if (FHandle) FHandle->ShortMsg(Message);
+void TPhysicalOutputPort::SendToDevice(uint32_t Message, int64_t DueUs) {
+    if (!FHandle) return;
+    if (DueUs >= 0) {
+        FHandle->ShortMsgAt(Message, DueUs);
+    } else {
+        FHandle->ShortMsg(Message);
+    }
 }
 
 void TPhysicalOutputPort::ResetControllers() {
@@ -223,6 +228,10 @@ MidiOutConnection* TMidiOutputPort::Handle() const {
 }
 
 void TMidiOutputPort::SendShortMessage(uint32_t Message) {
+    SendShortMessage(Message, -1);
+}
+
+void TMidiOutputPort::SendShortMessage(uint32_t Message, int64_t DueUs) {
     TPhysicalOutputPort* Port = Physical();
     const uint8_t Status = MessageStatus(Message);
     if (!Port || Status < 0x80 || Status >= 0xF0) return;
@@ -262,10 +271,37 @@ void TMidiOutputPort::SendShortMessage(uint32_t Message) {
         Data1 = static_cast<int>(std::clamp<int64_t>(Moved, 0, 127));
     }
     Port->SendToDevice(
-        PackShortMessage(Status, static_cast<uint8_t>(Data1), static_cast<uint8_t>(Data2)));
+        PackShortMessage(Status, static_cast<uint8_t>(Data1), static_cast<uint8_t>(Data2)), DueUs);
+}
+
+bool TMidiOutputPort::Schedules() const {
+    const MidiOutConnection* Connection = Handle();
+    return Connection && Connection->Schedules();
+}
+
+void TMidiOutputPort::CancelScheduled() {
+    if (MidiOutConnection* Connection = Handle()) Connection->CancelScheduled();
+}
+
+void TMidiOutputPort::CancelScheduledFrom(int64_t FromUs) {
+    if (MidiOutConnection* Connection = Handle()) Connection->CancelScheduledFrom(FromUs);
+}
+
+void TMidiOutputPort::Unsend(uint32_t Message) {
+    const uint8_t Status = MessageStatus(Message);
+    const int Channel = Status & 0x0F;
+    const int Note = MessageData1(Message) & 0x7F;
+    const bool NoteOn = (Status & 0xF0) == 0x90 && (MessageData2(Message) & 0x7F) > 0;
+    const bool NoteOff = (Status & 0xF0) == 0x80 || (Status & 0xF0) == 0x90;
+    if (NoteOn) {
+        DecrementIfPositive(NoteCell(Channel, Note));
+    } else if (NoteOff) {
+        NoteCell(Channel, Note).fetch_add(1, std::memory_order_relaxed);
+    }
 }
 
 void TMidiOutputPort::AllNotesOff() {
+    CancelScheduled();
     for (int Channel = 0; Channel < midi::ChannelCount; ++Channel) {
         for (int Note = 0; Note < 128; ++Note) {
             auto& Count = NoteCell(Channel, Note);

@@ -67,7 +67,7 @@ class TPhysicalOutputPort {
   private:
     friend class TMidiOutputPort;
     friend struct PhysicalPortList;
-    void SendToDevice(uint32_t Message);
+    void SendToDevice(uint32_t Message, int64_t DueUs = -1);
 
     std::unique_ptr<MidiOutConnection> FHandle;
     const int32_t FDeviceId;
@@ -112,7 +112,19 @@ class TMidiOutputPort {
     void SendShortMessage(uint8_t Status, uint8_t Data1, uint8_t Data2) {
         SendShortMessage(PackShortMessage(Status, Data1, Data2));
     }
-    // Ends every note this port started, then releases the sustain pedal where it is held.
+    // The same, due at DueUs (CLOCK_MONOTONIC microseconds, as MidiOutConnection takes it) on
+    // a device that schedules, at once on the others.
+    void SendShortMessage(uint32_t Message, int64_t DueUs);
+    // The device takes messages ahead of their time.
+    bool Schedules() const;
+    // Forgets what the device holds scheduled and has not sounded (the device is shared: every
+    // port on it loses its scheduled messages).
+    void CancelScheduled();
+    void CancelScheduledFrom(int64_t FromUs);
+    // Takes a scheduled message that was cancelled out of the note counts again.
+    void Unsend(uint32_t Message);
+    // Forgets what is scheduled, ends every note this port started, then releases the sustain
+    // pedal where it is held.
     void AllNotesOff();
     void ResetControllers();
     void SelectInstrument(int Program, int Channel);

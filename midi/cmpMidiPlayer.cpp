@@ -41,6 +41,8 @@ class TMidiPlayer::THoldTicks {
     THoldTicks(const THoldTicks&) = delete;
     THoldTicks& operator=(const THoldTicks&) = delete;
 
+    bool WasMoving() const { return IsMoving(FRemembered); }
+
   private:
     TMidiPlayer& FPlayer;
     const TPlayerState FRemembered;
@@ -100,6 +102,7 @@ void TMidiPlayer::SetPosition(int32_t T) {
     SilenceOutputs();
     if (T < Position()) ResetOutputControllers();
     FIterator.MoveToTicks(T);
+    GoOnFromPosition(hold);
 }
 
 void TMidiPlayer::SetTimerPeriod(int32_t Value) {
@@ -119,9 +122,10 @@ void TMidiPlayer::SetTrackOutputs(TTrackOutputs* Value) {
 
 void TMidiPlayer::MoveToBarBeat(int32_t Bar, int32_t Beat, int32_t Tick) {
     THoldTicks hold(*this);
-    TakeSong(FTrackOutputs ? FTrackOutputs->MidiData() : nullptr);
     SilenceOutputs();
+    TakeSong(FTrackOutputs ? FTrackOutputs->MidiData() : nullptr);
     FIterator.MoveToBarBeat(Bar, Beat, Tick);
+    GoOnFromPosition(hold);
 }
 
 void TMidiPlayer::Rewind() {
@@ -130,6 +134,7 @@ void TMidiPlayer::Rewind() {
         SilenceOutputs();
         FIterator.MoveToBarBeat(0, 0, 0);
         FStopTicks = 0;
+        GoOnFromPosition(hold);
     }
     if (OnRewind) OnRewind();
 }
@@ -183,10 +188,16 @@ void TMidiPlayer::Start(int32_t Mode) {
     FState = TPlayerState::Paused;
     FIterator.MoveToTicks(ticks);
     FSpeed = Mode;
-    FStepRemainder = 0;
-    FLastTickTime = FClock.NowMs();
+    FRate = CurrentRate();
+    FKeyStamp = FTrackOutputs->KeyStamp();
+    FScheduling = FTrackOutputs->Schedules();
+    FIterator.PrepareSendAhead();
+    const int64_t now = FClock.NowUs();
+    Rebase(now);
+    SendAhead(now);  // before the timer thread takes the iterator
     if (!FTimer->Start(
             FTimerResolution, [this] { Tick(); }, FBoostPriority)) {
+        TakeBackAhead(true);
         SetState(TPlayerState::Stopped);
         return;
     }
@@ -209,16 +220,72 @@ void TMidiPlayer::Tick() {
     } endOfTick{*this};
 
     if (!IsMoving(State())) return;
-    const uint32_t now = FClock.NowMs();
-    const auto elapsed = static_cast<int32_t>(now - FLastTickTime.exchange(now));
-    // In hundredths of a millisecond; the fraction of a millisecond left over goes to the next
-    // tick, so that a song at any tempo lasts exactly its length over the percentage.
-    const int64_t hundredths = std::max<int64_t>(
-        int64_t{elapsed} * std::max(TempoPercent(), 0) * Speed() + FStepRemainder, 0);
-    FStepRemainder = hundredths % 100;
-    FIterator.Advance(static_cast<int32_t>(
-        std::min<int64_t>(hundredths / 100, std::numeric_limits<int32_t>::max())));
+    const int64_t now = FClock.NowUs();
+    const int64_t songUs = SongMicrosecondsAt(now);
+    FIterator.Advance(static_cast<int32_t>(std::clamp<int64_t>(
+        songUs / 1000 - FIterator.Time(), 0, std::numeric_limits<int32_t>::max())));
+    // A new tempo, speed or key counts from here: what went ahead at the old one goes again.
+    const int64_t rate = CurrentRate();
+    const uint64_t keys = FTrackOutputs ? FTrackOutputs->KeyStamp() : 0;
+    if (rate != FRate || keys != FKeyStamp) {
+        TakeBackAhead(false);
+        FAnchorUs = now;
+        FAnchorSongUs = songUs;
+        FRate = rate;
+        FKeyStamp = keys;
+    }
+    SendAhead(now);
     if (FIterator.EndOfSong() && StopAtEnd()) Stop();
+}
+
+int64_t TMidiPlayer::CurrentRate() const {
+    // Held to a thousand times the normal speed, so that products with times stay in 64 bits.
+    return int64_t{std::clamp(TempoPercent(), 0, 100000)} * Speed();
+}
+
+int64_t TMidiPlayer::SongMicrosecondsAt(int64_t clockUs) const {
+    return FAnchorSongUs + (clockUs - FAnchorUs) * FRate / 100;
+}
+
+void TMidiPlayer::Rebase(int64_t clockUs) {
+    FAnchorUs = clockUs;
+    FAnchorSongUs = int64_t{FIterator.Time()} * 1000;
+}
+
+void TMidiPlayer::GoOnFromPosition(const THoldTicks& hold) {
+    const int64_t now = FClock.NowUs();
+    Rebase(now);
+    // The events at the new position go out now rather than a tick late.
+    if (hold.WasMoving()) SendAhead(now);
+}
+
+void TMidiPlayer::SendAhead(int64_t clockUs) {
+    if (!FScheduling || FRate <= 0) return;
+    const int64_t horizonUs = SongMicrosecondsAt(clockUs + LookAheadUs());
+    FIterator.SendAhead(static_cast<int32_t>(std::min<int64_t>(
+                            horizonUs / 1000, std::numeric_limits<int32_t>::max())),
+                        [this](int64_t songUs) { return DueMicroseconds(songUs); });
+}
+
+int64_t TMidiPlayer::DueMicroseconds(int64_t songUs) const {
+    return FRate > 0 ? FAnchorUs + (songUs - FAnchorSongUs) * 100 / FRate
+                     : std::numeric_limits<int64_t>::max();
+}
+
+int64_t TMidiPlayer::LookAheadUs() const {
+    return (int64_t{FTimerResolution} + LookAheadMarginMs) * 1000;
+}
+
+void TMidiPlayer::TakeBackAhead(bool silencing) {
+    if (!FTrackOutputs) return;
+    if (silencing) {
+        FTrackOutputs->CancelScheduled();
+    } else if (FScheduling) {
+        // Exactly what lies at or after the position: the rest has sounded or is about to.
+        FTrackOutputs->CancelScheduledFrom(
+            DueMicroseconds(FIterator.SongMicroseconds(FIterator.Ticks())));
+    }
+    FIterator.TakeBackAhead();
 }
 
 void TMidiPlayer::SetState(TPlayerState S) {
@@ -247,6 +314,9 @@ void TMidiPlayer::WaitForTick() const {
 }
 
 void TMidiPlayer::SilenceOutputs() {
+    // What went ahead is taken back first, so that the notes it started or ended are counted
+    // right and nothing scheduled sounds after the silence.
+    TakeBackAhead(true);
     if (FTrackOutputs) FTrackOutputs->AllNotesOff();
 }
 

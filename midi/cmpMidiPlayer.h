@@ -3,6 +3,16 @@
 // Plays the song of a TTrackOutputs in real time. A periodic timer thread advances a
 // TMidiIterator by the elapsed clock time, scaled by the tempo percentage and the fast-forward
 // speed, and the iterator sends every channel message it passes to the tracks' output ports.
+// The song time is the clock time since an anchor (the start, a move, a change of speed) times
+// the rate, so no rounding accumulates: a song lasts its length over the tempo percentage.
+//
+// When every output's device schedules, the player also sends ahead: each tick, the messages
+// of the next tick period and a margin go out with their due times (the event's time through
+// the tempo map and the rate, on the clock), and the devices sound them on their own clocks.
+// The position (Position, Time) stays where the listener is. Whatever moves or silences (a
+// seek, a pause, a stop, a rewind, AllNotesOff, new outputs) first takes back what is
+// scheduled and has not sounded. A tempo, speed or key change counts from the tick that finds
+// it: what went ahead from the position on is taken back and sent again at the new rate or key.
 //
 // Threads: every property write and operation comes from the GUI thread; the tick runs on the
 // timer's thread. The state, the position and the time, the speed, the tempo and the busy flags
@@ -40,6 +50,8 @@ class TMidiPlayer {
     static constexpr int32_t DefaultTimerResolution = 4;
     static constexpr int32_t PlaySpeed = 1;
     static constexpr int32_t FastForwardSpeed = 4;
+    // Sent ahead beyond one tick period, so that a late tick still finds its messages out.
+    static constexpr int32_t LookAheadMarginMs = 30;
 
     // The clock and the timer are the system's unless a test gives its own.
     explicit TMidiPlayer(Clock& TimeSource = SystemClock(),
@@ -87,7 +99,7 @@ class TMidiPlayer {
     bool BoostPriority() const { return FBoostPriority; }
     void SetBoostPriority(bool Value) { FBoostPriority = Value; }
 
-    // Playback speed in percent; the next tick already uses a new value.
+    // Playback speed in percent; counts from the next tick on.
     int32_t TempoPercent() const { return FTempoPercent.load(); }
     void SetTempoPercent(int32_t Value) { FTempoPercent = Value; }
 
@@ -125,8 +137,23 @@ class TMidiPlayer {
     void SetState(TPlayerState S);
     // Waits until a tick in progress on the timer thread has finished (not when called from it).
     void WaitForTick() const;
+    // Takes back what was sent ahead, then ends the outputs' notes.
     void SilenceOutputs();
     void ResetOutputControllers();
+    int64_t CurrentRate() const;  // tempo percent times speed
+    int64_t SongMicrosecondsAt(int64_t clockUs) const;
+    // Anchors the song's time (the position) at the clock time given.
+    void Rebase(int64_t clockUs);
+    // After a move under held ticks: the song's time starts again from the position now.
+    void GoOnFromPosition(const THoldTicks& hold);
+    void SendAhead(int64_t clockUs);
+    int64_t LookAheadUs() const;
+    // The clock time a moment of song time (microseconds) sounds at.
+    int64_t DueMicroseconds(int64_t songUs) const;
+    // Moves the iterator's cursors back to the position. Silencing, the devices forget all
+    // they hold (the silence follows); otherwise only what is due at the position or later,
+    // which is then sent again.
+    void TakeBackAhead(bool silencing);
     // Gives the iterator the song; another song than the last forgets the stop position.
     void TakeSong(const TMidiData* song);
     const TMidiData* OutputsSong() const;
@@ -138,9 +165,15 @@ class TMidiPlayer {
     std::atomic<int32_t> FSpeed{PlaySpeed};
     std::atomic<int32_t> FTempoPercent{100};
     std::atomic<bool> FStopAtEnd{true};
-    std::atomic<uint32_t> FLastTickTime{0};
     std::atomic<int32_t> FStopTicks{0};
-    int64_t FStepRemainder = 0;  // hundredths of a millisecond not yet played; the tick's own
+    // The song's clock, the tick's own (the GUI thread sets it only while the ticks are held):
+    // at FAnchorUs on the clock the song was at FAnchorSongUs (microseconds of song time), and
+    // it runs at FRate percent since.
+    int64_t FAnchorUs = 0;
+    int64_t FAnchorSongUs = 0;
+    int64_t FRate = 100;
+    bool FScheduling = false;           // every output's device schedules: messages go ahead
+    uint64_t FKeyStamp = 0;             // the outputs' key increments when last sent
     std::atomic<bool> FTicking{false};  // a tick of this player is running
     int32_t FTimerResolution = DefaultTimerResolution;
     int32_t FTimerPeriod = 1;

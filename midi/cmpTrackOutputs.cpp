@@ -54,3 +54,25 @@ void TTrackOutputs::ResetInstruments() {
         Output->Port()->SelectInstrument(Output->Track()->FirstProgram(),
                                          Output->Track()->Channel());
 }
+
+bool TTrackOutputs::Schedules() const {
+    if (FOutputs.empty()) return false;
+    for (const auto& Output : FOutputs)
+        if (!Output->Port()->Schedules()) return false;
+    return true;
+}
+
+void TTrackOutputs::CancelScheduled() {
+    for (auto& Output : FOutputs) Output->Port()->CancelScheduled();
+}
+
+void TTrackOutputs::CancelScheduledFrom(int64_t FromUs) {
+    for (auto& Output : FOutputs) Output->Port()->CancelScheduledFrom(FromUs);
+}
+
+uint64_t TTrackOutputs::KeyStamp() const {
+    uint64_t Stamp = 0;
+    for (const auto& Output : FOutputs)
+        Stamp = Stamp * 131 + static_cast<uint32_t>(Output->Port()->KeyIncrement());
+    return Stamp;
+}

@@ -57,6 +57,14 @@ class TTrackOutputs {
 
     void AllNotesOff();
     void ResetControllers();
+    // Every output has a port on a device that schedules (and there is at least one).
+    bool Schedules() const;
+    // Forgets what the outputs' devices hold scheduled and have not sounded (see
+    // MidiOutConnection), all of it or what is due from FromUs on.
+    void CancelScheduled();
+    void CancelScheduledFrom(int64_t FromUs);
+    // Changes with any output's KeyIncrement.
+    uint64_t KeyStamp() const;
     void ResetCursors();
     // Every port selects the first program its track names, on the track's channel.
     void ResetInstruments();

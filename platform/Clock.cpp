@@ -10,6 +10,12 @@ uint32_t SteadyClock::NowMs() const {
     return static_cast<uint32_t>(ms);  // wraps like a 32-bit millisecond counter
 }
 
+int64_t MonotonicMicroseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t{now.tv_sec} * 1'000'000 + now.tv_nsec / 1000;
+}
+
 Clock& SystemClock() {
     static SteadyClock clock;
     return clock;

@@ -10,13 +10,21 @@ class Clock {
   public:
     virtual ~Clock() = default;
     virtual uint32_t NowMs() const = 0;
+    // The same clock in microseconds, in 64 bits (no wrap). Due times of scheduled MIDI
+    // messages are on this scale; the system's clock gives CLOCK_MONOTONIC, which the devices
+    // read too (MonotonicMicroseconds).
+    virtual int64_t NowUs() const { return int64_t{NowMs()} * 1000; }
 };
+
+// CLOCK_MONOTONIC in microseconds.
+int64_t MonotonicMicroseconds();
 
 // The real clock: CLOCK_MONOTONIC in milliseconds (never goes back, ignores changes of the
 // wall-clock time).
 class SteadyClock final : public Clock {
   public:
     uint32_t NowMs() const override;
+    int64_t NowUs() const override { return MonotonicMicroseconds(); }
 };
 
 // A clock that moves only when told to; tests set it and read exact figures. Safe to move from

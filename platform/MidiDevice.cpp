@@ -22,6 +22,12 @@ class NotifyingConnection : public MidiOutConnection {
     }
     void ShortMsg(std::uint32_t Message) override { Inner_->ShortMsg(Message); }
     void Reset() override { Inner_->Reset(); }
+    bool Schedules() const override { return Inner_->Schedules(); }
+    void ShortMsgAt(std::uint32_t Message, std::int64_t DueUs) override {
+        Inner_->ShortMsgAt(Message, DueUs);
+    }
+    void CancelScheduled() override { Inner_->CancelScheduled(); }
+    void CancelScheduledFrom(std::int64_t FromUs) override { Inner_->CancelScheduledFrom(FromUs); }
 
   private:
     std::unique_ptr<MidiOutConnection> Inner_;

@@ -66,13 +66,28 @@ constexpr std::uint8_t MessageData2(std::uint32_t Message) {
 using MidiOutCallback = std::function<void(unsigned Notification)>;
 
 // One open device: what a handle designates. Destroying it closes the device.
-// ShortMsg and Reset may be called from any thread.
+// Every call may come from any thread.
+//
+// A device that can hold a message until a moment of its own clock schedules: it takes
+// messages ahead of time with their due time, in microseconds of CLOCK_MONOTONIC
+// (MonotonicMicroseconds in platform/Clock.h), and sounds each on its time. The others sound
+// a message at once, whatever its due time.
 class MidiOutConnection {
   public:
     virtual ~MidiOutConnection() = default;
     virtual void ShortMsg(std::uint32_t Message) = 0;
-    // Silences the notes this connection started and releases its held sustain pedals.
+    // Silences the notes this connection started and releases its held sustain pedals; what
+    // was scheduled and has not sounded is forgotten first.
     virtual void Reset() = 0;
+
+    virtual bool Schedules() const { return false; }
+    // The message on its due time (at once when that has passed).
+    virtual void ShortMsgAt(std::uint32_t Message, std::int64_t /*DueUs*/) { ShortMsg(Message); }
+    // Forgets every scheduled message that has not sounded and ends every note this connection
+    // has sounding (a note whose note-off was forgotten would hang): nothing sounds afterwards.
+    virtual void CancelScheduled() {}
+    // Forgets the scheduled messages due at FromUs or later; the earlier ones still sound.
+    virtual void CancelScheduledFrom(std::int64_t /*FromUs*/) {}
 };
 
 class MidiOutDevice {

@@ -11,7 +11,8 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr auto Period = std::chrono::milliseconds(10);
+// A couple of synthesizer blocks: scheduled notes wait little for their block to be rendered.
+constexpr auto Period = std::chrono::milliseconds(2);
 constexpr int Channels = 2;
 constexpr int BytesPerFrame = Channels * 2;
 // The header's 32-bit sizes end the file after about six hours of sound.

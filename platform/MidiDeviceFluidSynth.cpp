@@ -2,6 +2,7 @@
 
 #include <fluidsynth.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/Clock.h"
 #include "platform/MidiDeviceAudioFile.h"
 #include "platform/MidiDeviceNotes.h"
 
@@ -161,39 +163,158 @@ class FluidSynthDevice : public MidiOutDevice,
     // Called by a connection as it closes.
     void Release() {
         std::lock_guard Lock(Mutex_);
-        if (--Connections_ == 0) Output_.reset();
+        if (--Connections_ > 0) return;
+        Output_.reset();  // nothing renders any more: the sequencer can go
+        Sequencer_.reset();
     }
 
   private:
+    struct SequencerDeleter {
+        void operator()(fluid_sequencer_t* Sequencer) const { delete_fluid_sequencer(Sequencer); }
+    };
+
     unsigned StartSession();
 
     std::mutex Mutex_;
     std::unique_ptr<Synth> Synth_;
+    // Runs on the synthesizer's sample clock: the connections' scheduled messages come out of
+    // it inside the synthesizer's rendering, each in the block where it falls.
+    std::unique_ptr<fluid_sequencer_t, SequencerDeleter> Sequencer_;
     std::unique_ptr<SynthAudioOutput> Output_;
     int Connections_ = 0;
 };
 
+// The sequencer's clock (milliseconds of rendered sound) is taken to run with the monotonic
+// clock from an anchor: the first scheduled message, placed this much later than the
+// sequencer's reading then. Its reading moves by whole rendered blocks, and a message must not
+// fall into a block already rendered. The anchor is kept while the sequencer stays behind the
+// mapping, so that the notes of one stretch of playing keep their spacing exactly.
+constexpr std::int64_t AnchorMarginMs = 10;
+
 class FluidSynthConnection : public MidiOutConnection {
   public:
-    FluidSynthConnection(std::shared_ptr<FluidSynthDevice> Device, fluid_synth_t* S)
-        : Device_(std::move(Device)), Synth_(S) {}
+    FluidSynthConnection(std::shared_ptr<FluidSynthDevice> Device, fluid_synth_t* S,
+                         fluid_sequencer_t* Sequencer)
+        : Device_(std::move(Device)), Synth_(S), Sequencer_(Sequencer) {
+        if (Sequencer_)
+            Client_ = fluid_sequencer_register_client(Sequencer_, "Vocalio", &Deliver, this);
+    }
     ~FluidSynthConnection() override {
         Reset();
+        if (Client_ >= 0) fluid_sequencer_unregister_client(Sequencer_, Client_);
         Device_->Release();
     }
-    void ShortMsg(std::uint32_t Message) override {
-        Notes_.Track(Message);
-        Dispatch(Synth_, Message);
-    }
-    void Reset() override {
-        Notes_.Silence([this](std::uint32_t Message) { Dispatch(Synth_, Message); });
-    }
+    void ShortMsg(std::uint32_t Message) override { Sound(Message); }
+    void Reset() override { CancelScheduled(); }
+    bool Schedules() const override { return Client_ >= 0; }
+    void ShortMsgAt(std::uint32_t Message, std::int64_t DueUs) override;
+    void CancelScheduled() override;
+    void CancelScheduledFrom(std::int64_t FromUs) override;
 
   private:
+    struct Pending {
+        std::int64_t DueUs;
+        unsigned int Tick;
+        std::uint32_t Message;
+    };
+
+    static void Deliver(unsigned int, fluid_event_t* Event, fluid_sequencer_t*, void* Data) {
+        if (fluid_event_get_type(Event) != FLUID_SEQ_TIMER) return;  // unregistering
+        const auto Message = static_cast<std::uint32_t>(
+            reinterpret_cast<std::uintptr_t>(fluid_event_get_data(Event)));
+        static_cast<FluidSynthConnection*>(Data)->Sound(Message);
+    }
+    void Sound(std::uint32_t Message) {
+        Sounding_.Track(Message);
+        Dispatch(Synth_, Message);
+    }
+    unsigned int TickFor(std::int64_t DueUs);
+    void Schedule(const Pending& Entry);
+    // Takes every pending message out of the sequencer; returns those it had not delivered.
+    std::vector<Pending> TakePending();
+
     std::shared_ptr<FluidSynthDevice> Device_;
     fluid_synth_t* Synth_;  // valid while any connection is open
-    MidiDeviceNotes Notes_;
+    fluid_sequencer_t* Sequencer_;
+    fluid_seq_id_t Client_ = -1;
+    // Guards the anchor and the pending list. Never taken by Deliver: the sequencer holds its
+    // own lock there, which this connection takes under this one.
+    std::mutex Mutex_;
+    bool Anchored_ = false;
+    std::int64_t AnchorUs_ = 0;
+    std::int64_t AnchorTick_ = 0;
+    std::vector<Pending> Pending_;  // in the order sent; delivered ones go lazily
+    MidiDeviceNotes Sounding_;      // what has reached the synthesizer
 };
+
+unsigned int FluidSynthConnection::TickFor(std::int64_t DueUs) {
+    const std::int64_t now = fluid_sequencer_get_tick(Sequencer_);
+    const std::int64_t nowUs = MonotonicMicroseconds();
+    // Where the mapping puts the present; a sequencer running into it (or far behind it, after
+    // the sound stalled) takes a new anchor.
+    const std::int64_t mappedNow = Anchored_ ? AnchorTick_ + (nowUs - AnchorUs_) / 1000 : 0;
+    if (!Anchored_ || now > mappedNow - 2 || now < mappedNow - AnchorMarginMs - 200) {
+        Anchored_ = true;
+        AnchorUs_ = nowUs;
+        AnchorTick_ = now + AnchorMarginMs;
+    }
+    // Rounded to the nearest millisecond, the sequencer's unit; never in the past.
+    const std::int64_t offsetUs = DueUs - AnchorUs_;
+    const std::int64_t tick =
+        AnchorTick_ + (offsetUs >= 0 ? offsetUs + 500 : offsetUs - 500) / 1000;
+    return static_cast<unsigned int>(std::max(tick, now));
+}
+
+void FluidSynthConnection::Schedule(const Pending& Entry) {
+    fluid_event_t* Event = new_fluid_event();
+    fluid_event_set_source(Event, -1);
+    fluid_event_set_dest(Event, Client_);
+    fluid_event_timer(Event, reinterpret_cast<void*>(static_cast<std::uintptr_t>(Entry.Message)));
+    fluid_sequencer_send_at(Sequencer_, Event, Entry.Tick, 1);
+    delete_fluid_event(Event);
+    Pending_.push_back(Entry);
+}
+
+void FluidSynthConnection::ShortMsgAt(std::uint32_t Message, std::int64_t DueUs) {
+    if (Client_ < 0) {
+        ShortMsg(Message);
+        return;
+    }
+    std::lock_guard Lock(Mutex_);
+    const unsigned int Tick = TickFor(DueUs);
+    // Delivered messages leave the list now and then, not on every send.
+    if (Pending_.size() >= 4096) {
+        const unsigned int Now = fluid_sequencer_get_tick(Sequencer_);
+        std::erase_if(Pending_, [Now](const Pending& P) { return P.Tick <= Now; });
+    }
+    Schedule({DueUs, Tick, Message});
+}
+
+std::vector<FluidSynthConnection::Pending> FluidSynthConnection::TakePending() {
+    fluid_sequencer_remove_events(Sequencer_, -1, Client_, -1);
+    // Read after the removal: everything up to this tick was delivered before it.
+    const unsigned int Now = fluid_sequencer_get_tick(Sequencer_);
+    std::vector<Pending> Undelivered;
+    for (const Pending& P : Pending_)
+        if (P.Tick > Now) Undelivered.push_back(P);
+    Pending_.clear();
+    return Undelivered;
+}
+
+void FluidSynthConnection::CancelScheduled() {
+    if (Client_ >= 0) {
+        std::lock_guard Lock(Mutex_);
+        TakePending();
+    }
+    Sounding_.Silence([this](std::uint32_t Message) { Dispatch(Synth_, Message); });
+}
+
+void FluidSynthConnection::CancelScheduledFrom(std::int64_t FromUs) {
+    if (Client_ < 0) return;
+    std::lock_guard Lock(Mutex_);
+    for (const Pending& P : TakePending())
+        if (P.DueUs < FromUs) Schedule(P);
+}
 
 unsigned FluidSynthDevice::Open(std::unique_ptr<MidiOutConnection>& Connection) {
     std::lock_guard Lock(Mutex_);
@@ -202,12 +323,14 @@ unsigned FluidSynthDevice::Open(std::unique_ptr<MidiOutConnection>& Connection) 
         if (Result != MIDIOUT_NOERROR) return Result;
     }
     ++Connections_;
-    Connection = std::make_unique<FluidSynthConnection>(shared_from_this(), Synth_->Handle());
+    Connection = std::make_unique<FluidSynthConnection>(shared_from_this(), Synth_->Handle(),
+                                                        Sequencer_.get());
     return MIDIOUT_NOERROR;
 }
 
 // Readies the synthesizer and its sound output for the first connection.
 unsigned FluidSynthDevice::StartSession() {
+    Sequencer_.reset();  // a failed start may have left one, bound to a synthesizer that may go
     QuietFluidSynthLog();
     const std::string SoundFont = FindSoundFont();
     if (SoundFont.empty()) {
@@ -227,6 +350,10 @@ unsigned FluidSynthDevice::StartSession() {
             return MIDIOUT_NODRIVER;
         }
     }
+    // Without a sequencer the connections send at once, as a device that cannot schedule.
+    Sequencer_.reset(new_fluid_sequencer2(0));
+    if (Sequencer_ && fluid_sequencer_register_fluidsynth(Sequencer_.get(), Synth_->Handle()) < 0)
+        Sequencer_.reset();
     const char* AudioFile = std::getenv("VOCALIO_AUDIO_FILE");
     if (AudioFile && *AudioFile) {
         Output_ = WavFileOutput::Start(

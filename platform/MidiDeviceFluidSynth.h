@@ -7,6 +7,8 @@
 // names a file, into that WAV file in real time (44100 Hz, 16-bit stereo), finished when the
 // last connection closes. Several connections may be open at once; they play on one
 // synthesizer. A synthesizer that cannot start answers MIDIOUT_NODRIVER and says why on stderr.
+// The connections schedule: FluidSynth's sequencer, bound to the synthesizer's sample clock,
+// sounds each message in the block of sound where its due time falls.
 
 #include <memory>
 #include <string>

@@ -1,13 +1,15 @@
 #pragma once
 // A MIDI output device for tests: it keeps everything it is told, with the time it was told,
 // and can be made to refuse to open. Safe to use from several threads (the player sends from
-// its timer thread).
+// its timer thread). Made to schedule, it keeps each message's due time too and works out what
+// a scheduling device would have sounded, on a clock the test gives.
 
 #include <chrono>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "platform/Clock.h"
 #include "platform/MidiDevice.h"
 
 class RecordingMidiDevice : public MidiOutDevice,
@@ -15,12 +17,24 @@ class RecordingMidiDevice : public MidiOutDevice,
   public:
     using Clock = std::chrono::steady_clock;
 
-    enum class Kind { Open, ShortMsg, Reset, Close };
+    enum class Kind { Open, ShortMsg, Reset, Close, Cancel };
     struct Entry {
         Kind What;
         std::uint32_t Message;  // the short message; 0 for the other kinds
         int Connection;         // 1, 2, ... in the order the connections were opened
         Clock::time_point Time;
+        // A scheduled message's due time (-1: at once); for a cancel, the first due time it
+        // forgets.
+        std::int64_t DueUs = -1;
+        std::int64_t AtUs = 0;  // the scheduling clock when it was told (0 without one)
+    };
+    // A message as a scheduling device sounds it: at its due time or when told, whichever is
+    // later, unless a later cancel forgets it (a reset or closing forgets what is not due yet).
+    // A cancel of everything ends the notes: it sounds as "all notes off" (controller 123) on
+    // every channel.
+    struct Sound {
+        std::uint32_t Message;
+        std::int64_t AtUs;
     };
 
     static std::shared_ptr<RecordingMidiDevice> Create(std::string ProductName = "Recorder",
@@ -31,6 +45,11 @@ class RecordingMidiDevice : public MidiOutDevice,
 
     // The code the following opens answer with (MIDIOUT_NOERROR by default).
     void SetOpenResult(unsigned Result);
+    // Connections opened from now on schedule, on TimeSource (not owned; it must outlive them).
+    void SetScheduling(const ::Clock* TimeSource);
+
+    // What a scheduling device has sounded up to the time given, in the order it sounded.
+    std::vector<Sound> SoundedUntil(std::int64_t Us) const;
 
     std::vector<Entry> Log() const;
     std::vector<std::uint32_t> ShortMessages() const;  // the short messages, in order
@@ -39,7 +58,7 @@ class RecordingMidiDevice : public MidiOutDevice,
     void Clear();  // forgets the log (not the open connections)
 
     // Records one entry; used by the device's connections.
-    void Record(Kind What, std::uint32_t Message, int Connection);
+    void Record(Kind What, std::uint32_t Message, int Connection, std::int64_t DueUs = -1);
 
   protected:
     RecordingMidiDevice(std::string ProductName, std::uint16_t Technology);
@@ -49,6 +68,7 @@ class RecordingMidiDevice : public MidiOutDevice,
     mutable std::mutex Mutex_;
     std::vector<Entry> Log_;
     unsigned OpenResult_ = MIDIOUT_NOERROR;
+    const ::Clock* Scheduling_ = nullptr;
     int Opened_ = 0;
     int OpenNow_ = 0;
 };

@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
+#include <limits>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "midi/cmpMidiPlayer.h"
@@ -193,8 +196,8 @@ TEST(MidiPlayerTest, PauseRacingTheSongsEndNeverFollowsTheStop) {
         rig.Player->SetPlay(true);
         rig.TakeLog();
         go = round;
-        for (volatile int spin = round % 4000; spin > 0; --spin) {
-        }
+        volatile int sink = 0;
+        for (int spin = round % 4000; spin > 0; --spin) sink = sink + spin;
         rig.Player->SetPaused(true);
         while (go.load() != -round) {
         }
@@ -238,8 +241,8 @@ TEST(MidiPlayerTest, TransportFollowsTheStateTable) {
     EXPECT_EQ(player.Time(), 125);
     player.SetFastForward(true);
     EXPECT_EQ(player.Speed(), 4);
-    rig.TickAfter(25);
-    EXPECT_EQ(player.Time(), 225);
+    rig.TickAfter(25);  // the new speed counts from this tick on
+    EXPECT_EQ(player.Time(), 150);
     player.SetPlay(true);  // back to normal speed, still running
     EXPECT_EQ(player.Speed(), 1);
     rig.TickAfter(25);
@@ -410,8 +413,9 @@ TEST(MidiPlayerTest, PlaysInRealTimeThroughTheTimerThread) {
     EXPECT_GE(noteOnTimes.back() - noteOnTimes.front(), 400ms);  // paced, not all at once
 }
 
-// The GUI seeks, silences and changes the tempo while the timer thread plays: the player keeps
-// the tick away while it does, so no note is left sounding and the device sees no garbage.
+// The GUI seeks, silences and changes the tempo while the timer thread plays, on a device that
+// sounds at once and on one that schedules: the player keeps the tick away while it does, so no
+// note is left sounding and the device sees no garbage.
 TEST(MidiPlayerTest, GuiCallsWhilePlayingDoNotRaceTheTick) {
     TrackBuilder notes;
     for (int i = 0; i < 2000; ++i) {
@@ -419,34 +423,203 @@ TEST(MidiPlayerTest, GuiCallsWhilePlayingDoNotRaceTheTick) {
         notes.NoteOn(i == 0 ? 0 : 1, i % 16, key, 100).Controller(0, i % 16, 1, i % 128);
         notes.NoteOff(1, i % 16, key);
     }
-    SongOnDevice rig(MidiFileWriter(1, 96)
-                         .AddTrack(TrackBuilder().Tempo(0, 96000).EndOfTrack())  // 1 ms a tick
-                         .AddTrack(notes.EndOfTrack())
-                         .Bytes());
-    TMidiPlayer player;
-    player.SetTimerResolution(1);
-    player.SetTrackOutputs(&rig.Outputs);
-    player.SetPlay(true);
-    const auto until = std::chrono::steady_clock::now() + 300ms;
-    for (int i = 0; std::chrono::steady_clock::now() < until; ++i) {
-        player.SetPosition((i * 397) % 3000);
-        player.AllNotesOff();
-        player.SetTempoPercent(50 + i % 200);
-        if (i % 50 == 0) {
-            player.SetPaused(true);
-            player.SetPlay(true);
+    const std::string song =
+        MidiFileWriter(1, 96)
+            .AddTrack(TrackBuilder().Tempo(0, 96000).EndOfTrack())  // 1 ms a tick
+            .AddTrack(notes.EndOfTrack())
+            .Bytes();
+    for (const bool scheduling : {false, true}) {
+        SCOPED_TRACE(scheduling ? "scheduling" : "at once");
+        SongOnDevice rig(song);
+        if (scheduling) {
+            rig.Outputs.SetActive(false);
+            rig.Device->SetScheduling(&SystemClock());
+            rig.Outputs.SetActive(true);
         }
-        std::this_thread::sleep_for(1ms);
-    }
-    player.Stop();
+        TMidiPlayer player;
+        player.SetTimerResolution(1);
+        player.SetTrackOutputs(&rig.Outputs);
+        player.SetPlay(true);
+        const auto until = std::chrono::steady_clock::now() + 300ms;
+        for (int i = 0; std::chrono::steady_clock::now() < until; ++i) {
+            player.SetPosition((i * 397) % 3000);
+            player.AllNotesOff();
+            player.SetTempoPercent(50 + i % 200);
+            if (i % 50 == 0) {
+                player.SetPaused(true);
+                player.SetPlay(true);
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+        player.Stop();
 
-    std::map<int, bool> sounding;  // channel * 128 + key
-    for (uint32_t message : rig.Device->ShortMessages()) {
-        const uint8_t kind = MessageStatus(message) & 0xF0;
-        const int note = (MessageStatus(message) & 0x0F) * 128 + MessageData1(message);
-        if (kind == 0x90 && MessageData2(message) > 0) sounding[note] = true;
-        if (kind == 0x80 || (kind == 0x90 && MessageData2(message) == 0)) sounding[note] = false;
-        ASSERT_TRUE(kind >= 0x80 && kind != 0xF0) << MessageText(message);
+        std::map<int, bool> sounding;  // channel * 128 + key
+        for (const auto& sound : rig.Device->SoundedUntil(std::numeric_limits<int64_t>::max())) {
+            const uint32_t message = sound.Message;
+            const uint8_t kind = MessageStatus(message) & 0xF0;
+            const int note = (MessageStatus(message) & 0x0F) * 128 + MessageData1(message);
+            if (kind == 0x90 && MessageData2(message) > 0) sounding[note] = true;
+            if (kind == 0x80 || (kind == 0x90 && MessageData2(message) == 0))
+                sounding[note] = false;
+            if (kind == 0xB0 && MessageData1(message) == 123)  // all notes off
+                for (auto& [key, on] : sounding)
+                    if (key / 128 == (MessageStatus(message) & 0x0F)) on = false;
+            ASSERT_TRUE(kind >= 0x80 && kind != 0xF0) << MessageText(message);
+        }
+        for (const auto& [note, on] : sounding) EXPECT_FALSE(on) << "note " << note << " hangs";
     }
-    for (const auto& [note, on] : sounding) EXPECT_FALSE(on) << "note " << note << " hangs";
+}
+
+// ---- Sending ahead to a device that schedules ----
+
+namespace {
+
+// Notes of 24 ticks every 48 ticks (PPQN 96) on channel 1 through three tempos: 250 ms apart
+// at first, 125 ms from tick 192, 500 ms from tick 384.
+std::string TempoChangingNotes() {
+    TrackBuilder notes;
+    for (int i = 0; i < 12; ++i)
+        notes.NoteOn(i == 0 ? 0 : 24, 0, static_cast<uint8_t>(60 + i), 100)
+            .NoteOff(24, 0, static_cast<uint8_t>(60 + i));
+    return MidiFileWriter(1, 96)
+        .AddTrack(
+            TrackBuilder().Tempo(0, 500000).Tempo(192, 250000).Tempo(192, 1000000).EndOfTrack())
+        .AddTrack(notes.EndOfTrack())
+        .Bytes();
+}
+
+// The rig's device schedules on the rig's clock.
+void ScheduleOnRigClock(PlayerRig& rig) {
+    rig.Outputs.SetActive(false);
+    rig.Device->SetScheduling(&rig.Time);
+    rig.Outputs.SetActive(true);
+    rig.Device->Clear();
+    rig.TakeLog();
+}
+
+// Channel and key of every note still sounding after the sounds given.
+std::set<int> Hanging(const std::vector<RecordingMidiDevice::Sound>& sounds) {
+    std::map<int, int> count;
+    for (const auto& sound : sounds) {
+        const uint8_t kind = MessageStatus(sound.Message) & 0xF0;
+        const int note = (MessageStatus(sound.Message) & 0x0F) * 128 + MessageData1(sound.Message);
+        if (kind == 0x90 && MessageData2(sound.Message) > 0) ++count[note];
+        if ((kind == 0x80 || kind == 0x90) && MessageData2(sound.Message) == 0) count[note] = 0;
+        if (kind == 0x80) count[note] = 0;
+        if (kind == 0xB0 && MessageData1(sound.Message) == 123)  // all notes off
+            for (auto& [key, n] : count)
+                if (key / 128 == (MessageStatus(sound.Message) & 0x0F)) n = 0;
+    }
+    std::set<int> hanging;
+    for (const auto& [note, n] : count)
+        if (n > 0) hanging.insert(note);
+    return hanging;
+}
+
+std::vector<int64_t> NoteOnTimes(const std::vector<RecordingMidiDevice::Sound>& sounds) {
+    std::vector<int64_t> times;
+    for (const auto& sound : sounds)
+        if ((MessageStatus(sound.Message) & 0xF0) == 0x90 && MessageData2(sound.Message) > 0)
+            times.push_back(sound.AtUs);
+    return times;
+}
+
+}  // namespace
+
+TEST(MidiPlayerTest, SendsAheadWithDueTimesOfTheTempoMapWhileTheLyricClockStaysPut) {
+    for (const int32_t tempo : {50, 100, 150}) {
+        SCOPED_TRACE(tempo);
+        PlayerRig rig(TempoChangingNotes());
+        ScheduleOnRigClock(rig);
+        rig.Player->SetTempoPercent(tempo);
+        const int64_t startUs = rig.Time.NowUs();
+        rig.Player->SetPlay(true);
+        std::vector<int64_t> dueUs;
+        for (const auto& entry : rig.Device->Log())
+            if (entry.What == RecordingMidiDevice::Kind::ShortMsg) dueUs.push_back(entry.DueUs);
+        EXPECT_EQ(dueUs, std::vector<int64_t>{startUs});  // the first note, before any tick
+        int ticks = 0;
+        while (rig.Player->Play() && ticks < 2000) {
+            rig.TickAfter(25);
+            ++ticks;
+            // The lyric clock is where the listener is, not where the sending is.
+            if (ticks == 4) {
+                EXPECT_EQ(rig.Player->Time(), 100 * tempo / 100);
+            }
+        }
+        const auto sounds = rig.Device->SoundedUntil(std::numeric_limits<int64_t>::max());
+        // Note-ons 250 ms apart for 4 notes, 125 ms for 4, then 500 ms, over the tempo.
+        std::vector<int64_t> expected;
+        for (const int64_t songMs :
+             {0, 250, 500, 750, 1000, 1125, 1250, 1375, 1500, 2000, 2500, 3000})
+            expected.push_back(startUs + songMs * 1000 * 100 / tempo);
+        EXPECT_EQ(NoteOnTimes(sounds), expected);
+        EXPECT_TRUE(Hanging(sounds).empty());
+    }
+}
+
+// Stopping, pausing, seeking or silencing just before a note is due: the note does not sound on
+// its old time, nothing sounds after a stop, and no note is left hanging.
+TEST(MidiPlayerTest, WhatMovesOrSilencesTakesBackWhatHasNotSounded) {
+    struct Case {
+        const char* Name;
+        void (*Act)(TMidiPlayer&);
+        bool GoesOn;
+        long OnItsOldTime;  // how often the note due at 250 ms sounds then
+    };
+    const Case cases[] = {
+        {"stop", [](TMidiPlayer& p) { p.Stop(); }, false, 0},
+        {"pause", [](TMidiPlayer& p) { p.SetPaused(true); }, false, 0},
+        {"seek", [](TMidiPlayer& p) { p.SetPosition(24); }, true, 0},
+        {"rewind", [](TMidiPlayer& p) { p.Rewind(); }, true, 0},
+        {"all notes off", [](TMidiPlayer& p) { p.AllNotesOff(); }, true, 1},  // sent again
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        PlayerRig rig(TempoChangingNotes());
+        ScheduleOnRigClock(rig);
+        const int64_t startUs = rig.Time.NowUs();
+        rig.Player->SetPlay(true);
+        for (int i = 0; i < 9; ++i) rig.TickAfter(25);  // 225 ms: the second note is out
+        const int64_t actUs = rig.Time.NowUs();
+        c.Act(*rig.Player);
+        for (int i = 0; i < 12; ++i) rig.TickAfter(25);
+        const auto sounds = rig.Device->SoundedUntil(std::numeric_limits<int64_t>::max());
+        const auto noteOns = NoteOnTimes(sounds);
+        EXPECT_EQ(std::count(noteOns.begin(), noteOns.end(), startUs + 250000), c.OnItsOldTime);
+        if (!c.GoesOn) {
+            for (const auto& sound : sounds)
+                EXPECT_LE(sound.AtUs, actUs) << MessageText(sound.Message);
+            EXPECT_TRUE(Hanging(sounds).empty());
+        } else {
+            EXPECT_GT(noteOns.back(), actUs);  // playing goes on
+        }
+    }
+}
+
+// A tempo or key change while playing is heard from the next event on: the note already out at
+// the old tempo and key sounds once, on the new tempo's time, in the new key.
+TEST(MidiPlayerTest, TempoAndKeyChangesSendAgainWhatWentAhead) {
+    PlayerRig rig(TempoChangingNotes());
+    ScheduleOnRigClock(rig);
+    const int64_t startUs = rig.Time.NowUs();
+    rig.Player->SetPlay(true);
+    for (int i = 0; i < 8; ++i) rig.TickAfter(25);  // 200 ms; the note of 250 ms is out
+    rig.Player->SetTempoPercent(50);
+    for (int i = 0; i < rig.Outputs.Count(); ++i) rig.Outputs.Output(i)->Port()->SetKeyIncrement(2);
+    for (int i = 0; i < 25; ++i) rig.TickAfter(25);
+    rig.Player->Stop();
+    std::vector<std::string> noteOns;
+    std::vector<int64_t> times;
+    const auto sounds = rig.Device->SoundedUntil(std::numeric_limits<int64_t>::max());
+    for (const auto& sound : sounds) {
+        if ((MessageStatus(sound.Message) & 0xF0) != 0x90) continue;
+        noteOns.push_back(MessageText(sound.Message));
+        times.push_back(sound.AtUs - startUs);
+    }
+    // The tick at 225 ms finds the change: 25 ms of song to the next note at half speed, 50 ms;
+    // the note after it, 250 ms of song later, 500 ms later.
+    EXPECT_EQ(noteOns, (Texts{"90 3C 64", "90 3F 64", "90 40 64"}));
+    EXPECT_EQ(times, (std::vector<int64_t>{0, 275000, 775000}));
+    EXPECT_TRUE(Hanging(sounds).empty());
 }
