@@ -39,14 +39,31 @@ void TJsonWriter::BeforeValue() {
         FAfterKey = false;
         return;
     }
-    if (!FFirst.empty()) {
-        if (!FFirst.back()) FBuffer.append(", ");
-        FFirst.back() = false;
+    if (FDepth > 0) {
+        if (!FFirstHere) FBuffer.append(", ", 2);
+        FFirstHere = false;
     }
 }
 
+void TJsonWriter::Open(char bracket) {
+    BeforeValue();
+    FBuffer += bracket;
+    if (FDepth > 0) FFirst.push_back(FFirstHere);
+    FFirstHere = true;
+    ++FDepth;
+}
+
+void TJsonWriter::Close(char bracket) {
+    FBuffer += bracket;
+    if (--FDepth > 0) {
+        FFirstHere = FFirst.back();
+        FFirst.pop_back();
+    }
+    Closed();
+}
+
 void TJsonWriter::Closed() {
-    if (FFirst.empty()) {
+    if (FDepth == 0) {
         Flush();
     } else {
         FlushWhenFull();
@@ -54,30 +71,22 @@ void TJsonWriter::Closed() {
 }
 
 TJsonWriter& TJsonWriter::BeginObject() {
-    BeforeValue();
-    Raw("{");
-    FFirst.push_back(true);
+    Open('{');
     return *this;
 }
 
 TJsonWriter& TJsonWriter::EndObject() {
-    FFirst.pop_back();
-    FBuffer += '}';
-    Closed();
+    Close('}');
     return *this;
 }
 
 TJsonWriter& TJsonWriter::BeginArray() {
-    BeforeValue();
-    Raw("[");
-    FFirst.push_back(true);
+    Open('[');
     return *this;
 }
 
 TJsonWriter& TJsonWriter::EndArray() {
-    FFirst.pop_back();
-    FBuffer += ']';
-    Closed();
+    Close(']');
     return *this;
 }
 
@@ -100,9 +109,13 @@ TJsonWriter& TJsonWriter::String(std::string_view utf8) {
 
 TJsonWriter& TJsonWriter::Number(int64_t value) {
     BeforeValue();
-    char text[24];
-    const auto end = std::to_chars(std::begin(text), std::end(text), value).ptr;
-    Raw(std::string_view(text, static_cast<std::size_t>(end - text)));
+    // Straight into the buffer: the numbers are most of a song's text.
+    const std::size_t size = FBuffer.size();
+    FBuffer.resize(size + 24);
+    char* text = FBuffer.data() + size;
+    const auto end = std::to_chars(text, text + 24, value).ptr;
+    FBuffer.resize(size + static_cast<std::size_t>(end - text));
+    FlushWhenFull();
     return *this;
 }
 

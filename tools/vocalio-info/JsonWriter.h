@@ -44,6 +44,8 @@ class TJsonWriter {
 
   private:
     void BeforeValue();
+    void Open(char bracket);
+    void Close(char bracket);
     void Raw(std::string_view text);
     void AppendEscaped(std::string_view utf8);
     void FlushWhenFull();
@@ -52,7 +54,9 @@ class TJsonWriter {
 
     std::ostream& FOut;
     std::string FBuffer;
-    std::vector<bool> FFirst;  // per open container: nothing written in it yet
+    std::vector<bool> FFirst;  // per enclosing container: nothing written in it yet
+    bool FFirstHere = false;   // the same for the innermost open container
+    int FDepth = 0;            // open containers
     bool FAfterKey = false;
 };
 
