@@ -428,6 +428,7 @@ void TVocalioMain::ReceiveHandOff(const QString& text) {
     raise();
     activateWindow();
     if (!FPanel) return;
+    if (FPanel->isVisible()) FPanel->raise();
     if (reserved > 0) RefreshQueueDisplay();
     if (reserved > 0 && size_t(reserved) == Queue.size() && FSong->State() == 0) PlayNextReserved();
 }

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "app/Reg.h"
@@ -66,6 +67,17 @@ QImage WaitForScreen(const TXvfbServer& display, const std::string& path, int se
         QThread::msleep(200);
     }
     return screen;
+}
+
+// Bright pixels (the disc of a reserved song's picture) in a rectangle of the screen.
+int BrightPixels(const QImage& screen, const QRect& rect) {
+    int count = 0;
+    for (int y = rect.top(); y <= rect.bottom(); ++y)
+        for (int x = rect.left(); x <= rect.right(); ++x) {
+            const QColor c = screen.pixelColor(x, y);
+            if (c.red() > 190 && c.green() > 190 && c.blue() > 190) ++count;
+        }
+    return count;
 }
 
 double Rms(const std::vector<double>& samples) {
@@ -127,6 +139,82 @@ TEST(VocalioProgram, PlaysASongOnTheStageAndThePowerButtonEndsIt) {
     const TWavData sound = ReadWavFile(wav);
     EXPECT_GT(sound.FrameCount(), size_t(sound.SampleRate));  // more than a second of music
     EXPECT_GT(Rms(sound.Mono()), 0.01);
+}
+
+TEST(VocalioProgram, SecondStartHandsItsSongsToTheFirst) {
+    if (!TPulseServer::Installed()) GTEST_SKIP() << "needs PulseAudio";
+    TTempFolder temp("vocalio-handoff");
+    const std::filesystem::path config = temp.Path() / "config";
+    const std::filesystem::path songs = temp.Path() / "songs";
+    const std::filesystem::path runtime = temp.Path() / "runtime";
+    std::filesystem::create_directories(songs);
+    std::filesystem::create_directories(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    TReg::SetSettingsFolder(QString::fromStdString(config.string()));
+    TReg().WriteString("AlbumDir", QString::fromStdString(songs.string() + "/"));
+    const std::filesystem::path demo = SourceFolder() / "samples" / "ciranda-cirandinha.kar";
+    std::filesystem::copy_file(demo, songs / "primeira.kar");
+    std::filesystem::copy_file(demo, songs / "segunda.kar");
+    std::ofstream(songs / "notas.TXT") << "not a song";
+
+    const TXvfbServer display(ScreenWidth, ScreenHeight);
+    TPulseServer pulse;
+    ASSERT_TRUE(pulse.Start()) << pulse.Log();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", QString::fromStdString(display.Display()));
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    env.insert("XDG_CONFIG_HOME", QString::fromStdString(config.string()));
+    env.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime.string()));
+    env.insert("VOCALIO_AUDIO_FILE", QString::fromStdString((temp.Path() / "out.wav").string()));
+    env.remove("DBUS_SESSION_BUS_ADDRESS");
+    const QString program = QString::fromStdString(ProgramPath().string());
+    const auto start = [&](QProcess& process, const QStringList& arguments) {
+        process.setProcessEnvironment(env);
+        process.setProcessChannelMode(QProcess::ForwardedChannels);
+        process.setWorkingDirectory(QString::fromStdString(songs.string()));
+        process.start(program, arguments);
+        return process.waitForStarted(10000);
+    };
+
+    QProcess first;
+    ASSERT_TRUE(start(first, {}));
+    // Once the stage is up (its control panel at the top-left corner, with its idle text and
+    // outline in the accent colour), the second
+    // hands its paths over (relative ones, made absolute) and ends.
+    const std::string shot = (temp.Path() / "screen.png").string();
+    const QColor accent(175, 223, 224);
+    const QRect panel(20, 20, 300, 56);
+    const auto stageUp = [&](const QImage& screen) {
+        return CountColor(screen.copy(panel), accent) > 100;
+    };
+    ASSERT_TRUE(stageUp(WaitForScreen(display, shot, 30, stageUp)));
+    QProcess second;
+    ASSERT_TRUE(start(second, {"primeira.kar", "notas.TXT", "segunda.kar"}));
+    ASSERT_TRUE(second.waitForFinished(30000));
+    EXPECT_EQ(second.exitCode(), 0);
+
+    // The first plays the first song (its queue was empty) and keeps the other one waiting: one
+    // disc under the control panel, at (66, 81), and none beside it.
+    const TLyricColors colors;
+    const QRect slot0(66, 81, 45, 42), slot1(119, 81, 45, 42);
+    // The control panel stays in front of the stage.
+    const auto playingOneWaiting = [&](const QImage& screen) {
+        return CountColor(screen, colors.NormalFill) > 2000 && BrightPixels(screen, slot0) > 200 &&
+               BrightPixels(screen, slot1) < 20 && stageUp(screen);
+    };
+    EXPECT_TRUE(playingOneWaiting(WaitForScreen(display, shot, 30, playingOneWaiting)));
+
+    // A start without songs changes nothing.
+    QProcess third;
+    ASSERT_TRUE(start(third, {}));
+    ASSERT_TRUE(third.waitForFinished(30000));
+    EXPECT_EQ(third.exitCode(), 0);
+    EXPECT_TRUE(playingOneWaiting(WaitForScreen(display, shot, 5, playingOneWaiting)));
+
+    EXPECT_EQ(
+        RunOn(display, "xdotool mousemove " + std::to_string(ScreenWidth - 16) + " 13 click 1"), 0);
+    ASSERT_TRUE(first.waitForFinished(20000));
+    EXPECT_EQ(first.exitCode(), 0);
 }
 
 }  // namespace
