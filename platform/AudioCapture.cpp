@@ -33,109 +33,109 @@ TThreadedCapture::~TThreadedCapture() {
 }
 
 void TThreadedCapture::Shutdown() {
-    if (IsOpen) Close();
+    if (FIsOpen) Close();
     JoinThread();
 }
 
 int TThreadedCapture::Open(const TCaptureFormat& format, ICaptureListener* listener) {
-    if (IsOpen) return CaptureBadState;
+    if (FIsOpen) return CaptureBadState;
     if (!ValidFormat(format) || !listener) return CaptureInvalid;
     if (const int result = OpenSource(format)) return result;
     {
-        std::lock_guard guard(Lock);
-        Format = format;
-        Listener = listener;
-        IsOpen = true;
-        Prepared = Queued = nullptr;
-        PreparedBytes = 0;
+        std::lock_guard guard(FLock);
+        FFormat = format;
+        FListener = listener;
+        FIsOpen = true;
+        FPrepared = FQueued = nullptr;
+        FPreparedBytes = 0;
     }
     listener->CaptureOpened();
     return CaptureOk;
 }
 
 int TThreadedCapture::PrepareBuffer(uint8_t* buffer, int32_t bytes) {
-    std::lock_guard guard(Lock);
-    if (!IsOpen) return CaptureBadState;
-    if (!buffer || bytes <= 0 || bytes % (Format.BitsPerSample / 8) != 0) return CaptureInvalid;
-    Prepared = buffer;
-    PreparedBytes = bytes;
-    Wake.notify_all();
+    std::lock_guard guard(FLock);
+    if (!FIsOpen) return CaptureBadState;
+    if (!buffer || bytes <= 0 || bytes % (FFormat.BitsPerSample / 8) != 0) return CaptureInvalid;
+    FPrepared = buffer;
+    FPreparedBytes = bytes;
+    FWake.notify_all();
     return CaptureOk;
 }
 
 int TThreadedCapture::AddBuffer(uint8_t* buffer) {
-    std::lock_guard guard(Lock);
-    if (!IsOpen) return CaptureBadState;
-    if (!buffer || buffer != Prepared || Queued) return CaptureInvalid;
-    Queued = buffer;
-    Wake.notify_all();
+    std::lock_guard guard(FLock);
+    if (!FIsOpen) return CaptureBadState;
+    if (!buffer || buffer != FPrepared || FQueued) return CaptureInvalid;
+    FQueued = buffer;
+    FWake.notify_all();
     return CaptureOk;
 }
 
 int TThreadedCapture::UnprepareBuffer(uint8_t* buffer) {
-    std::lock_guard guard(Lock);
-    if (buffer && buffer == Queued) return CaptureBadState;  // still with the device
-    if (buffer == Prepared) {
-        Prepared = nullptr;
-        PreparedBytes = 0;
+    std::lock_guard guard(FLock);
+    if (buffer && buffer == FQueued) return CaptureBadState;  // still with the device
+    if (buffer == FPrepared) {
+        FPrepared = nullptr;
+        FPreparedBytes = 0;
     }
     return CaptureOk;
 }
 
 int TThreadedCapture::Start() {
-    std::lock_guard guard(Lock);
-    if (!IsOpen) return CaptureBadState;
-    if (Worker.joinable()) return CaptureOk;
-    Stopping = false;
-    Worker = std::thread([this] { Run(); });
+    std::lock_guard guard(FLock);
+    if (!FIsOpen) return CaptureBadState;
+    if (FWorker.joinable()) return CaptureOk;
+    FStopping = false;
+    FWorker = std::thread([this] { Run(); });
     return CaptureOk;
 }
 
 void TThreadedCapture::JoinThread() {
     {
-        std::lock_guard guard(Lock);
-        Stopping = true;
+        std::lock_guard guard(FLock);
+        FStopping = true;
     }
-    Wake.notify_all();
-    if (Worker.joinable()) Worker.join();
+    FWake.notify_all();
+    if (FWorker.joinable()) FWorker.join();
 }
 
 int TThreadedCapture::Reset() {
-    if (!IsOpen) return CaptureBadState;
+    if (!FIsOpen) return CaptureBadState;
     JoinThread();
     uint8_t* returned = nullptr;
     {
-        std::lock_guard guard(Lock);
-        std::swap(returned, Queued);
+        std::lock_guard guard(FLock);
+        std::swap(returned, FQueued);
     }
-    if (returned) Listener->BufferDone(returned, 0);
+    if (returned) FListener->BufferDone(returned, 0);
     return CaptureOk;
 }
 
 int TThreadedCapture::Stop() {
-    if (!IsOpen) return CaptureBadState;
+    if (!FIsOpen) return CaptureBadState;
     JoinThread();
     return CaptureOk;
 }
 
 int TThreadedCapture::Close() {
-    if (!IsOpen) return CaptureBadState;
+    if (!FIsOpen) return CaptureBadState;
     JoinThread();
     CloseSource();
     ICaptureListener* listener = nullptr;
     {
-        std::lock_guard guard(Lock);
-        IsOpen = false;
-        Queued = nullptr;
-        std::swap(listener, Listener);
+        std::lock_guard guard(FLock);
+        FIsOpen = false;
+        FQueued = nullptr;
+        std::swap(listener, FListener);
     }
     listener->CaptureClosed();
     return CaptureOk;
 }
 
 bool TThreadedCapture::WaitUntil(std::chrono::steady_clock::time_point deadline) {
-    std::unique_lock guard(Lock);
-    return !Wake.wait_until(guard, deadline, [this] { return Stopping; });
+    std::unique_lock guard(FLock);
+    return !FWake.wait_until(guard, deadline, [this] { return FStopping; });
 }
 
 void TThreadedCapture::Run() {
@@ -143,29 +143,29 @@ void TThreadedCapture::Run() {
     for (;;) {
         int32_t bytes = 0;
         {
-            std::unique_lock guard(Lock);
-            Wake.wait(guard,
-                      [this] { return Stopping || (PreparedBytes > 0 && (Queued || Live())); });
-            if (Stopping) return;
-            bytes = PreparedBytes;
+            std::unique_lock guard(FLock);
+            FWake.wait(guard,
+                       [this] { return FStopping || (FPreparedBytes > 0 && (FQueued || Live())); });
+            if (FStopping) return;
+            bytes = FPreparedBytes;
         }
         block.resize(static_cast<size_t>(bytes));
         if (ReadBlock(block.data(), bytes) != TReadResult::Block) {
             // The source has nothing more (or failed): stay quiet until told to stop.
-            std::unique_lock guard(Lock);
-            Wake.wait(guard, [this] { return Stopping; });
+            std::unique_lock guard(FLock);
+            FWake.wait(guard, [this] { return FStopping; });
             return;
         }
         uint8_t* done = nullptr;
         ICaptureListener* listener = nullptr;
         {
-            std::lock_guard guard(Lock);
-            if (Stopping) return;
+            std::lock_guard guard(FLock);
+            if (FStopping) return;
             // Without a queued buffer the block is lost, as with a sound card.
-            if (Queued && bytes <= PreparedBytes) {
-                std::memcpy(Queued, block.data(), static_cast<size_t>(bytes));
-                std::swap(done, Queued);
-                listener = Listener;
+            if (FQueued && bytes <= FPreparedBytes) {
+                std::memcpy(FQueued, block.data(), static_cast<size_t>(bytes));
+                std::swap(done, FQueued);
+                listener = FListener;
             }
         }
         if (done) listener->BufferDone(done, bytes);
@@ -179,7 +179,7 @@ struct TPulseCapture::TStream {
 };
 
 TPulseCapture::TPulseCapture(std::string appName)
-    : AppName(std::move(appName)), Stream(std::make_unique<TStream>()) {}
+    : FAppName(std::move(appName)), FStream(std::make_unique<TStream>()) {}
 
 TPulseCapture::~TPulseCapture() {
     Shutdown();
@@ -187,7 +187,7 @@ TPulseCapture::~TPulseCapture() {
 
 int TPulseCapture::Probe() {
     TPulseConnection connection;
-    return connection.Connect(AppName);
+    return connection.Connect(FAppName);
 }
 
 int TPulseCapture::OpenSource(const TCaptureFormat& format) {
@@ -199,28 +199,28 @@ int TPulseCapture::OpenSource(const TCaptureFormat& format) {
     attributes.tlength = attributes.prebuf = attributes.minreq = static_cast<uint32_t>(-1);
     attributes.fragsize = static_cast<uint32_t>(pa_bytes_per_second(&sampleFormat) / 16);
     int error = 0;
-    Stream->Simple = pa_simple_new(nullptr, AppName.c_str(), PA_STREAM_RECORD, nullptr, "Microfone",
-                                   &sampleFormat, nullptr, &attributes, &error);
-    if (!Stream->Simple) return error ? error : PA_ERR_UNKNOWN;
+    FStream->Simple = pa_simple_new(nullptr, FAppName.c_str(), PA_STREAM_RECORD, nullptr,
+                                    "Microfone", &sampleFormat, nullptr, &attributes, &error);
+    if (!FStream->Simple) return error ? error : PA_ERR_UNKNOWN;
     return CaptureOk;
 }
 
 TThreadedCapture::TReadResult TPulseCapture::ReadBlock(uint8_t* data, int32_t bytes) {
     int error = 0;
-    if (pa_simple_read(Stream->Simple, data, static_cast<size_t>(bytes), &error) < 0)
+    if (pa_simple_read(FStream->Simple, data, static_cast<size_t>(bytes), &error) < 0)
         return TReadResult::Failed;
     return TReadResult::Block;
 }
 
 void TPulseCapture::CloseSource() {
-    if (Stream->Simple) pa_simple_free(Stream->Simple);
-    Stream->Simple = nullptr;
+    if (FStream->Simple) pa_simple_free(FStream->Simple);
+    FStream->Simple = nullptr;
 }
 
 // ---- WAV files ----
 
 TWavFileCapture::TWavFileCapture(std::string path, double speed)
-    : Path(std::move(path)), Speed(speed > 0 ? speed : 1.0) {}
+    : FPath(std::move(path)), FSpeed(speed > 0 ? speed : 1.0) {}
 
 TWavFileCapture::~TWavFileCapture() {
     Shutdown();
@@ -228,44 +228,44 @@ TWavFileCapture::~TWavFileCapture() {
 
 int TWavFileCapture::Probe() {
     TWavSamples data;
-    return LoadWavFile(Path, data);
+    return LoadWavFile(FPath, data);
 }
 
 int TWavFileCapture::OpenSource(const TCaptureFormat& format) {
     TWavSamples data;
-    if (const int result = LoadWavFile(Path, data)) return result;
-    Format = format;
+    if (const int result = LoadWavFile(FPath, data)) return result;
+    FFormat = format;
     // Linear interpolation to the capture rate is plenty for a voice at 8 kHz.
     const double step = static_cast<double>(data.SampleRate) / format.SampleRate;
     const auto count = static_cast<size_t>(data.Samples.size() / step);
-    Samples.resize(count);
+    FSamples.resize(count);
     for (size_t i = 0; i < count; ++i) {
         const double position = i * step;
         const auto index = static_cast<size_t>(position);
         const double fraction = position - index;
         const double next = index + 1 < data.Samples.size() ? data.Samples[index + 1] : 0.0;
-        Samples[i] = static_cast<int16_t>(
+        FSamples[i] = static_cast<int16_t>(
             std::lround(data.Samples[index] * (1 - fraction) + next * fraction));
     }
-    Next = 0;
-    BlocksRead = 0;
+    FNext = 0;
+    FBlocksRead = 0;
     return CaptureOk;
 }
 
 TThreadedCapture::TReadResult TWavFileCapture::ReadBlock(uint8_t* data, int32_t bytes) {
-    const int32_t bytesPerSample = Format.BitsPerSample / 8;
+    const int32_t bytesPerSample = FFormat.BitsPerSample / 8;
     const int32_t samples = bytes / bytesPerSample;
     const auto now = std::chrono::steady_clock::now();
-    const std::chrono::duration<double> blockDuration(samples / (Format.SampleRate * Speed));
+    const std::chrono::duration<double> blockDuration(samples / (FFormat.SampleRate * FSpeed));
     const auto blockTime =
         std::chrono::duration_cast<std::chrono::steady_clock::duration>(blockDuration);
     // After a pause (or at the first block) the file goes on from where it was, in step with now.
-    if (BlocksRead == 0 || now > Started + (BlocksRead + 2) * blockTime)
-        Started = now - BlocksRead * blockTime;
-    if (!WaitUntil(Started + (BlocksRead + 1) * blockTime)) return TReadResult::End;
-    ++BlocksRead;
+    if (FBlocksRead == 0 || now > FStarted + (FBlocksRead + 2) * blockTime)
+        FStarted = now - FBlocksRead * blockTime;
+    if (!WaitUntil(FStarted + (FBlocksRead + 1) * blockTime)) return TReadResult::End;
+    ++FBlocksRead;
     for (int32_t i = 0; i < samples; ++i) {
-        const int16_t sample = Next < Samples.size() ? Samples[Next++] : 0;
+        const int16_t sample = FNext < FSamples.size() ? FSamples[FNext++] : 0;
         if (bytesPerSample == 1) {
             data[i] = static_cast<uint8_t>((sample >> 8) + 128);
         } else {
@@ -278,7 +278,7 @@ TThreadedCapture::TReadResult TWavFileCapture::ReadBlock(uint8_t* data, int32_t 
 }
 
 void TWavFileCapture::CloseSource() {
-    Samples.clear();
+    FSamples.clear();
 }
 
 std::unique_ptr<IAudioCapture> CreateDefaultCapture() {

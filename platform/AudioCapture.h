@@ -86,16 +86,16 @@ class TThreadedCapture : public IAudioCapture {
     void Run();
     void JoinThread();
 
-    std::mutex Lock;
-    std::condition_variable Wake;
-    std::thread Worker;
-    bool Stopping = false;
-    bool IsOpen = false;
-    ICaptureListener* Listener = nullptr;
-    TCaptureFormat Format;
-    uint8_t* Prepared = nullptr;
-    int32_t PreparedBytes = 0;
-    uint8_t* Queued = nullptr;
+    std::mutex FLock;
+    std::condition_variable FWake;
+    std::thread FWorker;
+    bool FStopping = false;
+    bool FIsOpen = false;
+    ICaptureListener* FListener = nullptr;
+    TCaptureFormat FFormat;
+    uint8_t* FPrepared = nullptr;
+    int32_t FPreparedBytes = 0;
+    uint8_t* FQueued = nullptr;
 };
 
 // Records from the default source of the PulseAudio server (the microphone).
@@ -114,8 +114,8 @@ class TPulseCapture final : public TThreadedCapture {
 
   private:
     struct TStream;
-    std::string AppName;
-    std::unique_ptr<TStream> Stream;
+    std::string FAppName;
+    std::unique_ptr<TStream> FStream;
 };
 
 // Plays a PCM WAV file (8 or 16 bits, any channel count, mixed to mono, any rate, resampled) as
@@ -135,14 +135,14 @@ class TWavFileCapture final : public TThreadedCapture {
     bool Live() const override { return false; }
 
   private:
-    std::string Path;
-    double Speed;
-    TCaptureFormat Format;
-    std::vector<int16_t> Samples;  // the whole file at the capture rate
-    size_t Next = 0;
-    int64_t BlocksRead = 0;
-    std::chrono::steady_clock::time_point Started;
-    std::chrono::duration<double> BlockDuration{};
+    std::string FPath;
+    double FSpeed;
+    TCaptureFormat FFormat;
+    std::vector<int16_t> FSamples;  // the whole file at the capture rate
+    size_t FNext = 0;
+    int64_t FBlocksRead = 0;
+    std::chrono::steady_clock::time_point FStarted;
+    std::chrono::duration<double> FBlockDuration{};
 };
 
 // VOCALIO_MIC_FILE names a WAV file to use instead of the microphone; otherwise PulseAudio.

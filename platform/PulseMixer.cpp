@@ -24,51 +24,51 @@ namespace {
 constexpr std::chrono::seconds ServerTimeout{5};
 }
 
-TPulseConnection::TPulseConnection() : Impl(std::make_unique<TImpl>()) {}
+TPulseConnection::TPulseConnection() : FImpl(std::make_unique<TImpl>()) {}
 
 TPulseConnection::~TPulseConnection() {
-    if (Impl->Context) {
-        pa_context_disconnect(Impl->Context);
-        pa_context_unref(Impl->Context);
+    if (FImpl->Context) {
+        pa_context_disconnect(FImpl->Context);
+        pa_context_unref(FImpl->Context);
     }
-    if (Impl->Loop) pa_mainloop_free(Impl->Loop);
+    if (FImpl->Loop) pa_mainloop_free(FImpl->Loop);
 }
 
 int TPulseConnection::Connect(const std::string& clientName) {
-    Impl->Loop = pa_mainloop_new();
-    if (!Impl->Loop) return PA_ERR_INTERNAL;
-    Impl->Context = pa_context_new(pa_mainloop_get_api(Impl->Loop), clientName.c_str());
-    if (!Impl->Context) return PA_ERR_INTERNAL;
-    if (pa_context_connect(Impl->Context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+    FImpl->Loop = pa_mainloop_new();
+    if (!FImpl->Loop) return PA_ERR_INTERNAL;
+    FImpl->Context = pa_context_new(pa_mainloop_get_api(FImpl->Loop), clientName.c_str());
+    if (!FImpl->Context) return PA_ERR_INTERNAL;
+    if (pa_context_connect(FImpl->Context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
         return LastError();
-    Impl->Deadline = std::chrono::steady_clock::now() + ServerTimeout;
+    FImpl->Deadline = std::chrono::steady_clock::now() + ServerTimeout;
     for (;;) {
-        const pa_context_state_t state = pa_context_get_state(Impl->Context);
+        const pa_context_state_t state = pa_context_get_state(FImpl->Context);
         if (state == PA_CONTEXT_READY) return PA_OK;
         if (!PA_CONTEXT_IS_GOOD(state)) return LastError();
-        if (!Impl->Step()) return PA_ERR_TIMEOUT;
+        if (!FImpl->Step()) return PA_ERR_TIMEOUT;
     }
 }
 
 pa_context* TPulseConnection::Context() const {
-    return Impl->Context;
+    return FImpl->Context;
 }
 
 int TPulseConnection::LastError() const {
-    const int error = Impl->Context ? pa_context_errno(Impl->Context) : PA_ERR_INTERNAL;
+    const int error = FImpl->Context ? pa_context_errno(FImpl->Context) : PA_ERR_INTERNAL;
     return error ? error : PA_ERR_UNKNOWN;
 }
 
 int TPulseConnection::Wait(pa_operation* operation) {
     if (!operation) return LastError();
     int result = PA_OK;
-    Impl->Deadline = std::chrono::steady_clock::now() + ServerTimeout;
+    FImpl->Deadline = std::chrono::steady_clock::now() + ServerTimeout;
     while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) {
-        if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(Impl->Context))) {
+        if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(FImpl->Context))) {
             result = LastError();
             break;
         }
-        if (!Impl->Step()) {
+        if (!FImpl->Step()) {
             pa_operation_cancel(operation);
             result = PA_ERR_TIMEOUT;
             break;

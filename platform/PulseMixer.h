@@ -33,7 +33,7 @@ class TPulseConnection {
 
   private:
     struct TImpl;
-    std::unique_ptr<TImpl> Impl;
+    std::unique_ptr<TImpl> FImpl;
 };
 
 struct TRecordingSource {

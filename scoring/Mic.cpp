@@ -66,163 +66,161 @@ bool ShowMixerDialogBox(const QString& text, bool dontShowAgain) {
 
 TMicrophone::TMicrophone(QObject* owner, int32_t bufferSamples, int32_t sampleRate,
                          int32_t bitsPerSample, TMicrophoneServices services)
-    : QObject(owner), Services(std::move(services)) {
-    if (!Services.Capture) Services.Capture = CreateDefaultCapture();
-    if (!Services.Mixer) Services.Mixer = std::make_unique<TPulseMixer>();
-    if (!Services.ShowError) Services.ShowError = ShowErrorBox;
-    if (!Services.ShowMixerDialog) Services.ShowMixerDialog = ShowMixerDialogBox;
+    : QObject(owner), FServices(std::move(services)) {
+    if (!FServices.Capture) FServices.Capture = CreateDefaultCapture();
+    if (!FServices.Mixer) FServices.Mixer = std::make_unique<TPulseMixer>();
+    if (!FServices.ShowError) FServices.ShowError = ShowErrorBox;
+    if (!FServices.ShowMixerDialog) FServices.ShowMixerDialog = ShowMixerDialogBox;
 
-    BufferSamplesValue = std::clamp(bufferSamples, 1, MaxBufferSamples);
-    SampleRateValue = sampleRate > 0 ? sampleRate : 8000;
-    Coefficients = BuildCoefficientTables(SampleRateValue, BufferSamplesValue);
+    FBufferSamples = std::clamp(bufferSamples, 1, MaxBufferSamples);
+    FSampleRate = sampleRate > 0 ? sampleRate : 8000;
+    FCoefficients = BuildCoefficientTables(FSampleRate, FBufferSamples);
     SetBitsPerSample(bitsPerSample);
 
-    if (const int result = Services.Capture->Probe()) {
+    if (const int result = FServices.Capture->Probe()) {
         ReportWaveIn(result, "GETCAPS.1");
         return;
     }
-    if (Services.AutoAdjustMixer) {
-        SelectMixerMicrophone(*Services.Mixer, SavedMixerState, [this](int result, const char* op) {
-            return CheckMixerResult(result, op);
-        });
+    if (FServices.AutoAdjustMixer) {
+        SelectMixerMicrophone(
+            *FServices.Mixer, FSavedMixerState,
+            [this](int result, const char* op) { return CheckMixerResult(result, op); });
     }
 }
 
 TMicrophone::~TMicrophone() {
-    Destroying = true;
+    FDestroying = true;
     Stop();
-    Services.Capture.reset();  // before the buffer it may still point at
+    FServices.Capture.reset();  // before the buffer it may still point at
     // Only a selection we made is undone; selecting again on the way out would leave the
     // system changed behind us.
-    if (Services.AutoAdjustMixer && SavedMixerState) {
-        SelectMixerMicrophone(*Services.Mixer, SavedMixerState, [this](int result, const char* op) {
-            return CheckMixerResult(result, op);
-        });
+    if (FServices.AutoAdjustMixer && FSavedMixerState) {
+        SelectMixerMicrophone(
+            *FServices.Mixer, FSavedMixerState,
+            [this](int result, const char* op) { return CheckMixerResult(result, op); });
     }
 }
 
 void TMicrophone::SetBitsPerSample(int32_t bits) {
     bits = bits == 8 ? 8 : 16;
-    if (bits == BitsPerSampleValue) return;
+    if (bits == FBitsPerSample) return;
     try {
-        Buffer.assign(static_cast<size_t>(bits / 8) * BufferSamplesValue, 0);
+        FBuffer.assign(static_cast<size_t>(bits / 8) * FBufferSamples, 0);
     } catch (const std::bad_alloc&) {
-        Services.ShowError(QString::fromUtf8(MemoryMessage));
+        FServices.ShowError(QString::fromUtf8(MemoryMessage));
     }
-    BitsPerSampleValue = bits;
-    ZeroLevelValue = ZeroLevelFor(bits);
+    FBitsPerSample = bits;
+    FZeroLevel = ZeroLevelFor(bits);
 }
 
 void TMicrophone::SetTargetNote(int32_t note) {
-    TargetNoteValue = note >= 0 && note < NoteCount ? note : 0;
+    FTargetNote = note >= 0 && note < NoteCount ? note : 0;
 }
 
 void TMicrophone::ReportWaveIn(int result, const char* operation) {
-    Services.ShowError(WaveInMessage(result, operation));
+    FServices.ShowError(WaveInMessage(result, operation));
 }
 
 void TMicrophone::Start(bool reAddBuffer) {
-    if (ActiveValue) Stop();
-    BufferBytesValue = (BitsPerSampleValue / 8) * BufferSamplesValue;
-    ReAddBufferValue = reAddBuffer;
-    if (Buffer.size() < static_cast<size_t>(BufferBytesValue)) return;  // allocation failed
-    ++Session;
-    const TCaptureFormat format{SampleRateValue, BitsPerSampleValue};
-    if (const int result = Services.Capture->Open(format, this)) {
+    if (FActive) Stop();
+    FBufferBytes = (FBitsPerSample / 8) * FBufferSamples;
+    FReAddBuffer = reAddBuffer;
+    if (FBuffer.size() < static_cast<size_t>(FBufferBytes)) return;  // allocation failed
+    ++FSession;
+    const TCaptureFormat format{FSampleRate, FBitsPerSample};
+    if (const int result = FServices.Capture->Open(format, this)) {
         if (result == CaptureBusy)
-            Services.ShowError(QString::fromUtf8(DeviceBusyMessage));
+            FServices.ShowError(QString::fromUtf8(DeviceBusyMessage));
         else
             ReportWaveIn(result, "WAVOPN.1");
         return;
     }
-    if (const int result = Services.Capture->Start()) {
+    if (const int result = FServices.Capture->Start()) {
         ReportWaveIn(result, "WAVSTRT.1");
         // Do not keep the device open for nothing, and let its pending open notice lapse.
-        Services.Capture->Close();
-        ++Session;
+        FServices.Capture->Close();
+        ++FSession;
         return;
     }
-    ActiveValue = true;
+    FActive = true;
 }
 
 void TMicrophone::Stop() {
-    if (!ActiveValue) return;
-    ActiveValue = false;
-    IAudioCapture& capture = *Services.Capture;
+    if (!FActive) return;
+    FActive = false;
+    IAudioCapture& capture = *FServices.Capture;
     if (const int result = capture.Reset()) ReportWaveIn(result, "WAVRST.1");
     if (const int result = capture.Stop()) ReportWaveIn(result, "WAVSTOP.1");
     if (const int result = capture.Close()) ReportWaveIn(result, "WAVCLOS.1");
 }
 
 void TMicrophone::CaptureOpened() {
-    const uint64_t session = Session;
+    const uint64_t session = FSession;
     QMetaObject::invokeMethod(
         this, [this, session] { OpenNotification(session); }, Qt::QueuedConnection);
 }
 
 void TMicrophone::BufferDone(uint8_t*, int32_t) {
-    const uint64_t session = Session;
+    const uint64_t session = FSession;
     QMetaObject::invokeMethod(
         this, [this, session] { DataNotification(session); }, Qt::QueuedConnection);
 }
 
 void TMicrophone::CaptureClosed() {
-    const uint64_t session = Session;
+    const uint64_t session = FSession;
     QMetaObject::invokeMethod(
         this, [this, session] { CloseNotification(session); }, Qt::QueuedConnection);
 }
 
 void TMicrophone::OpenNotification(uint64_t session) {
-    if (session != Session || Destroying) return;
-    if (const int result = Services.Capture->PrepareBuffer(Buffer.data(), BufferBytesValue)) {
+    if (session != FSession || FDestroying) return;
+    if (const int result = FServices.Capture->PrepareBuffer(FBuffer.data(), FBufferBytes)) {
         ReportWaveIn(result, "WAVPREP.1");
         return;
     }
-    if (const int result = Services.Capture->AddBuffer(Buffer.data()))
+    if (const int result = FServices.Capture->AddBuffer(FBuffer.data()))
         ReportWaveIn(result, "ADDBUF.1");
 }
 
 void TMicrophone::DataNotification(uint64_t session) {
-    if (Destroying || !AnalyserReadyValue) return;
-    AnalyserReadyValue = false;
-    ConvertSamples(Buffer.data(), BufferSamplesValue, BitsPerSampleValue, ZeroLevelValue,
-                   Samples.data());
+    if (FDestroying || !FAnalyserReady) return;
+    FAnalyserReady = false;
+    ConvertSamples(FBuffer.data(), FBufferSamples, FBitsPerSample, FZeroLevel, FSamples.data());
     // A block from an earlier recording belongs to a closed stream: analyse it, queue nothing.
-    if (ReAddBufferValue && session == Session) {
-        const int result = Services.Capture->AddBuffer(Buffer.data());
-        if (result && ActiveValue) {
+    if (FReAddBuffer && session == FSession) {
+        const int result = FServices.Capture->AddBuffer(FBuffer.data());
+        if (result && FActive) {
             ReportWaveIn(result, "ADDBUF.2");
             Stop();
             // Ready again for the next recording, or the microphone would stay deaf for good.
-            AnalyserReadyValue = true;
+            FAnalyserReady = true;
             return;
         }
     }
-    ++Measure.BufferCount;
-    AnalyseBlock(Samples.data(), BufferSamplesValue, ZeroLevelValue, TargetNoteValue, Coefficients,
-                 Measure);
-    AnalyserReadyValue = true;
+    ++FMeasure.BufferCount;
+    AnalyseBlock(FSamples.data(), FBufferSamples, FZeroLevel, FTargetNote, FCoefficients, FMeasure);
+    FAnalyserReady = true;
     emit BlockAnalysed();
 }
 
 void TMicrophone::CloseNotification(uint64_t session) {
-    if (session != Session) return;
-    const int result = Services.Capture->UnprepareBuffer(Buffer.data());
-    if (result && ActiveValue) ReportWaveIn(result, "UNPREP.1");
+    if (session != FSession) return;
+    const int result = FServices.Capture->UnprepareBuffer(FBuffer.data());
+    if (result && FActive) ReportWaveIn(result, "UNPREP.1");
 }
 
 bool TMicrophone::ReadMicErrorDlg() const {
-    return Services.ReadMicErrorDlg ? Services.ReadMicErrorDlg() : true;
+    return FServices.ReadMicErrorDlg ? FServices.ReadMicErrorDlg() : true;
 }
 
 bool TMicrophone::CheckMixerResult(int result, const char* operation) {
     if (result == 0) return false;
     const bool showDialog =
-        Services.ShowAllOptionalDialogs || (ReadMicErrorDlg() && !MicDialogShownValue);
+        FServices.ShowAllOptionalDialogs || (ReadMicErrorDlg() && !FMicDialogShown);
     if (!showDialog) return true;
-    MicDialogShownValue = true;
+    FMicDialogShown = true;
     const bool dontShowAgain =
-        Services.ShowMixerDialog(MixerMessage(result, operation), !ReadMicErrorDlg());
-    if (Services.WriteMicErrorDlg) Services.WriteMicErrorDlg(!dontShowAgain);
+        FServices.ShowMixerDialog(MixerMessage(result, operation), !ReadMicErrorDlg());
+    if (FServices.WriteMicErrorDlg) FServices.WriteMicErrorDlg(!dontShowAgain);
     return true;
 }

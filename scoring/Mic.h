@@ -62,29 +62,29 @@ class TMicrophone : public QObject, private ICaptureListener {
     // The MIDI note the analysis listens for; anything outside 0..127 becomes 0.
     void SetTargetNote(int32_t note);
 
-    int32_t SampleRate() const { return SampleRateValue; }
-    int32_t BitsPerSample() const { return BitsPerSampleValue; }
-    int32_t BufferSamples() const { return BufferSamplesValue; }
-    int32_t BufferBytes() const { return BufferBytesValue; }
-    int32_t ZeroLevel() const { return ZeroLevelValue; }
-    int32_t TargetNote() const { return TargetNoteValue; }
-    bool ReAddBuffer() const { return ReAddBufferValue; }
-    bool Active() const { return ActiveValue; }
-    bool AnalyserReady() const { return AnalyserReadyValue; }
-    bool MicDialogShown() const { return MicDialogShownValue; }
-    const TCoefficientTables& Tables() const { return Coefficients; }
+    int32_t SampleRate() const { return FSampleRate; }
+    int32_t BitsPerSample() const { return FBitsPerSample; }
+    int32_t BufferSamples() const { return FBufferSamples; }
+    int32_t BufferBytes() const { return FBufferBytes; }
+    int32_t ZeroLevel() const { return FZeroLevel; }
+    int32_t TargetNote() const { return FTargetNote; }
+    bool ReAddBuffer() const { return FReAddBuffer; }
+    bool Active() const { return FActive; }
+    bool AnalyserReady() const { return FAnalyserReady; }
+    bool MicDialogShown() const { return FMicDialogShown; }
+    const TCoefficientTables& Tables() const { return FCoefficients; }
     // The converted samples of the last completed block.
-    const std::array<int32_t, MaxBufferSamples>& SampleBlock() const { return Samples; }
+    const std::array<int32_t, MaxBufferSamples>& SampleBlock() const { return FSamples; }
 
     // The measurement since the performance loop last reset it (at each syllable start).
-    double LowPower() const { return Measure.LowPower; }
-    double CentrePower() const { return Measure.CentrePower; }
-    double HighPower() const { return Measure.HighPower; }
-    int32_t BufferCount() const { return Measure.BufferCount; }
-    int32_t PeakLevel() const { return Measure.PeakLevel; }
-    void SetCentrePower(double power) { Measure.CentrePower = power; }
-    void SetBufferCount(int32_t count) { Measure.BufferCount = count; }
-    void SetPeakLevel(int32_t level) { Measure.PeakLevel = level; }
+    double LowPower() const { return FMeasure.LowPower; }
+    double CentrePower() const { return FMeasure.CentrePower; }
+    double HighPower() const { return FMeasure.HighPower; }
+    int32_t BufferCount() const { return FMeasure.BufferCount; }
+    int32_t PeakLevel() const { return FMeasure.PeakLevel; }
+    void SetCentrePower(double power) { FMeasure.CentrePower = power; }
+    void SetBufferCount(int32_t count) { FMeasure.BufferCount = count; }
+    void SetPeakLevel(int32_t level) { FMeasure.PeakLevel = level; }
 
     // Shows a failed mixer call (result not 0) in the microphone set-up dialog when the user has
     // not switched it off; returns whether the call failed.
@@ -107,24 +107,24 @@ class TMicrophone : public QObject, private ICaptureListener {
     void ReportWaveIn(int result, const char* operation);
     bool ReadMicErrorDlg() const;
 
-    TMicrophoneServices Services;
-    TCoefficientTables Coefficients;
-    int32_t SampleRateValue = 0;
-    int32_t BitsPerSampleValue = 0;
-    int32_t BufferSamplesValue = 0;
-    int32_t BufferBytesValue = 0;
-    int32_t ZeroLevelValue = 32768;
-    int32_t TargetNoteValue = 0;
-    bool ReAddBufferValue = false;
-    bool ActiveValue = false;
-    bool AnalyserReadyValue = true;
-    bool Destroying = false;
-    bool MicDialogShownValue = false;
-    TMeasurement Measure;
-    std::vector<uint8_t> Buffer;
-    std::array<int32_t, MaxBufferSamples> Samples{};
-    std::optional<std::string> SavedMixerState;
+    TMicrophoneServices FServices;
+    TCoefficientTables FCoefficients;
+    int32_t FSampleRate = 0;
+    int32_t FBitsPerSample = 0;
+    int32_t FBufferSamples = 0;
+    int32_t FBufferBytes = 0;
+    int32_t FZeroLevel = 32768;
+    int32_t FTargetNote = 0;
+    bool FReAddBuffer = false;
+    bool FActive = false;
+    bool FAnalyserReady = true;
+    bool FDestroying = false;
+    bool FMicDialogShown = false;
+    TMeasurement FMeasure;
+    std::vector<uint8_t> FBuffer;
+    std::array<int32_t, MaxBufferSamples> FSamples{};
+    std::optional<std::string> FSavedMixerState;
     // Each Start opens a new recording session; notifications of an earlier one must not touch
     // the buffer queue of the current one. Read by the capture thread.
-    std::atomic<uint64_t> Session{0};
+    std::atomic<uint64_t> FSession{0};
 };
