@@ -6,6 +6,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QMenu>
@@ -781,25 +782,62 @@ void TVocalioMain::LoadBackgroundImage(bool fromFile, const QString& source) {
     DrawBackground(picture, FStageBitmap);
 }
 
+void TVocalioMain::SelectImage() {
+    const QString file = ChoosePictureFile();
+    if (file.isEmpty()) return;
+    try {
+        LoadBackgroundImage(true, file);
+        FSettings.BackgroundImageFile = file;
+        TReg().WriteString(QStringLiteral("BackgroundImageFile"), file);
+    } catch (const std::exception& error) {
+        ShowMessage(QString::fromUtf8(error.what()));
+        return;
+    }
+    const bool wasPlaying = FSong->State() >= 2;
+    if (wasPlaying) FSong->Pause();
+    ShowNewBackground();
+    // Resumed as the panel's play button resumes a paused song: the syllable being measured and
+    // the picture just chosen stay. A play event would start the song's bookkeeping over and let
+    // the slide show put its own picture in place of this one.
+    if (wasPlaying) FPanel->ResumeSong();
+}
+
+QString TVocalioMain::ChoosePictureFile() {
+    // The dialog opens where the current picture is, else in the program's folder.
+    QString folder = FolderOfPath(TReg().ReadString(QStringLiteral("BackgroundImageFile"),
+                                                    QCoreApplication::applicationFilePath()));
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        folder = QCoreApplication::applicationDirPath();
+    if (FServices.ChoosePictureFile)
+        return FServices.ChoosePictureFile(PictureDialogTitle(), PictureDialogFilter(), folder);
+    QFileDialog dialog(this, PictureDialogTitle(), folder, PictureDialogFilter());
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setDefaultSuffix(QStringLiteral("bmp"));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+    return dialog.selectedFiles().constFirst();
+}
+
 void TVocalioMain::ChangeImage() {
     const bool timerWasEnabled = LyricTimerEnabled();
     SetLyricTimerEnabled(false);
-    if (FSlideShow.ChangeImage(FStageBitmap)) {
-        if (!FSettings.TVMode && FPanel) FPanel->DrawBorder();
-        repaint();
-        if (TLyric* lyric = FSong->Lyric()) {
-            lyric->CaptureBackground();
-            lyric->ClearAll();
-            // The line being sung comes back with its sung part lit.
-            if (!FSong->FirstLinePending && lyric->Index >= 1) {
-                const int index = lyric->Index;
-                lyric->Index = index - 1;
-                lyric->DrawCurrent(true);
-                lyric->Index = index;
-            }
-        }
-    }
+    if (FSlideShow.ChangeImage(FStageBitmap)) ShowNewBackground();
     if (timerWasEnabled) SetLyricTimerEnabled(true);
+}
+
+void TVocalioMain::ShowNewBackground() {
+    if (!FSettings.TVMode && FPanel) FPanel->DrawBorder();
+    repaint();
+    TLyric* lyric = FSong->Lyric();
+    if (lyric == nullptr) return;
+    lyric->CaptureBackground();
+    lyric->ClearAll();
+    // The line being sung comes back with its sung part lit.
+    if (!FSong->FirstLinePending && lyric->Index >= 1) {
+        const int index = lyric->Index;
+        lyric->Index = index - 1;
+        lyric->DrawCurrent(true);
+        lyric->Index = index;
+    }
 }
 
 void TVocalioMain::BackgroundImageChanged(bool redraw) {

@@ -35,6 +35,9 @@ struct TStageServices {
     TMicrophoneServices Microphone;
     // A message box with an OK button (information or warning).
     std::function<void(const QString& text)> ShowMessage;
+    // The picture dialog (title, filter, starting folder); empty when cancelled.
+    std::function<QString(const QString& title, const QString& filter, const QString& folder)>
+        ChoosePictureFile;
     // The drawer animation between two songs (off in tests that do not look at it).
     bool DrawerAnimation = true;
 };
@@ -108,8 +111,13 @@ class TVocalioMain : public QWidget, private IPerformanceStage {
     // Reserves the songs among the files and redraws the queue; nothing starts.
     void DropFiles(const QStringList& paths);
 
+    // A message box with an OK button, or the services' stand-in.
+    void ShowMessage(const QString& text);
+
     // Background pictures.
     void LoadBackgroundImage(bool fromFile, const QString& source);
+    // The picture dialog: the chosen picture becomes the stage's fixed picture.
+    void SelectImage();
     void ChangeImage() override;
     void BackgroundImageChanged(bool redraw);
 
@@ -166,8 +174,10 @@ class TVocalioMain : public QWidget, private IPerformanceStage {
     bool PlayEntry(const TMusicInfo& entry);
     void DrawerAnimation(const std::optional<TMusicInfo>& entry);
     void DrawDrawer(const QImage& background, const QImage& drawer, int rows, const QImage* cd);
-    void ShowMessage(const QString& text);
     QPoint QueueOrigin() const;
+    QString ChoosePictureFile();
+    // The stage's new picture on screen, with the lyric's backgrounds taken again.
+    void ShowNewBackground();
 
     TStageServices FServices;
     TMainSettings FSettings;

@@ -77,7 +77,7 @@ TFrmSplash::TFrmSplash(QWidget* parent)
                           SansFont(28, true), "LabelTitle");
     title->setStyleSheet(QStringLiteral("color: #E6FAFA;"));
 
-    auto* pages = new QTabWidget(this);
+    auto* pages = FPages = new QTabWidget(this);
     pages->setObjectName(QStringLiteral("PageControl1"));
     pages->setTabPosition(QTabWidget::South);
     pages->setGeometry(16, 72, 413, 258);
@@ -143,7 +143,12 @@ void TFrmSplash::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
 }
 
-void ShowAbout(QWidget* parent) {
+void TFrmSplash::ShowPage(TAboutPage page) {
+    FPages->setCurrentIndex(page == TAboutPage::QuickStart ? 0 : 1);
+}
+
+void ShowAbout(QWidget* parent, TAboutPage page) {
     TFrmSplash splash(parent);
+    splash.ShowPage(page);
     splash.exec();
 }

@@ -3,15 +3,20 @@
 #include <QDialog>
 #include <QImage>
 
+class QTabWidget;
 class QWidget;
 
-// The about window: a quick-start page and a page about the program, shown modally and freed when
-// it closes.
-void ShowAbout(QWidget* parent);
+// The about window's pages.
+enum class TAboutPage { QuickStart, About };
+
+// The about window: a quick-start page and a page about the program, shown modally on the page
+// asked for and freed when it closes.
+void ShowAbout(QWidget* parent, TAboutPage page = TAboutPage::QuickStart);
 
 class TFrmSplash : public QDialog {
   public:
     explicit TFrmSplash(QWidget* parent = nullptr);
+    void ShowPage(TAboutPage page);
 
   protected:
     void showEvent(QShowEvent* event) override;
@@ -21,4 +26,5 @@ class TFrmSplash : public QDialog {
     QWidget* MakeAboutPage();
 
     QImage FPicture;
+    QTabWidget* FPages = nullptr;
 };

@@ -10,20 +10,17 @@
 
 #include "album/AlbumList.h"
 #include "app/Main.h"
-#include "app/MidiPorts.h"
 #include "app/Reg.h"
 #include "app/Utils.h"
 #include "app/Wait.h"
 #include "karaoke/MidiKar.h"
+#include "panel/OptionsMenu.h"
+#include "panel/PrintAlbum.h"
 
 namespace {
 
 const QColor AccentColor(175, 223, 224);
 const QSize PanelSize(300, 56);
-constexpr int DifficultyItems = 6;
-constexpr int NoScoringItem = 5;  // "Sem pontuação"
-const char* const NoMidiOutputText =
-    "Este equipamento não está habilitado a executar arquivos MIDI";
 
 }  // namespace
 
@@ -51,15 +48,8 @@ TFrmControlPanel::TFrmControlPanel(TVocalioMain& main)
     connect(FShortMsgTimer, &QTimer::timeout, this, &TFrmControlPanel::ShortMsgTimerTimer);
     ResetDisplayText();
 
-    int32_t port = main.Settings().OutputPortNo;
-    if (RecognizeMidiPorts(port).Items.empty())
-        QMessageBox::warning(nullptr, QGuiApplication::applicationDisplayName(),
-                             TranslateText(QString::fromUtf8(NoMidiOutputText)));
-    else
-        main.Song().SetOutputPort(port);
-
-    FDifficultyLevel = main.Settings().DifficultyLevel;
-    if (unsigned(FDifficultyLevel) >= unsigned(DifficultyItems)) FDifficultyLevel = 2;
+    FPopupMenu1 = new TOptionsMenu(main, *this);
+    FPopupMenu1->PrepareMidiOutput();
 
     FMusicListBox = new TMusicListBox(this);
     FMusicListBox->hide();
@@ -78,6 +68,9 @@ TFrmControlPanel::TFrmControlPanel(TVocalioMain& main)
         DisplayShortMsg(QString::fromStdString(text), ms);
     };
     FMusicListBox->BuildAlbum();
+
+    FPopupMenu1->PrepareInstallItems(main.Settings().FirstTime);
+    FPopupMenu1->SelectStoredDifficulty(main.Settings().DifficultyLevel);
 }
 
 TFrmControlPanel::~TFrmControlPanel() = default;
@@ -106,7 +99,13 @@ void TFrmControlPanel::PlayMusicInfo(const TMusicInfo& info) {
 }
 
 bool TFrmControlPanel::ScoringOn() const {
-    return FDifficultyLevel != NoScoringItem;
+    return FPopupMenu1->ScoringOn();
+}
+
+void TFrmControlPanel::ResumeSong() {
+    StartMicrophone();
+    if (!FMain.LyricTimerEnabled()) FMain.SetLyricTimerEnabled(true);
+    FMain.Song().Play();
 }
 
 void TFrmControlPanel::StartMicrophone() {
@@ -160,6 +159,8 @@ void TFrmControlPanel::DrawBorder() {
 }
 
 void TFrmControlPanel::PowerBtnClicked() {
+    // The song list being printed is read to its end first.
+    if (TAlbumPrint::Printing()) return;
     PumpOneMessage();
     FMain.Song().Stop();
     PumpOneMessage();
@@ -179,9 +180,7 @@ void TFrmControlPanel::FormKeyDown(QKeyEvent* event) {
             if (event->modifiers().testFlag(Qt::ControlModifier) || song.State() == 0) {
                 FMain.PlayNextReserved();
             } else if (song.State() == 1) {
-                StartMicrophone();
-                if (!FMain.LyricTimerEnabled()) FMain.SetLyricTimerEnabled(true);
-                song.Play();
+                ResumeSong();
             }
             break;
         default:
@@ -196,9 +195,7 @@ void TFrmControlPanel::TVModeKeyDown(QKeyEvent* event) {
     switch (event->key()) {
         case Qt::Key_Space:
             if (song.State() == 1) {
-                StartMicrophone();
-                if (!FMain.LyricTimerEnabled()) FMain.SetLyricTimerEnabled(true);
-                song.Play();
+                ResumeSong();
             } else if (song.State() >= 2) {
                 song.Pause();
             }

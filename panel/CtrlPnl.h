@@ -9,6 +9,7 @@
 
 class QKeyEvent;
 class TMusicListBox;
+class TOptionsMenu;
 class TVocalioMain;
 
 // The control panel: the small window that drives playback beside the stage. It owns the album's
@@ -47,11 +48,15 @@ class TFrmControlPanel : public QWidget {
     void ResetDisplayText();
     QString DisplayText() const { return FDisplayLbl->text(); }
 
+    // A paused song plays on: the microphone listens again, the lyric timer runs.
+    void ResumeSong();
+
     // Semitones, -24..+24.
     int KeyShift() const { return FKeyShift; }
     // The song is measured and scored (a difficulty other than "Sem pontuação").
     bool ScoringOn() const;
     TMusicListBox& MusicListBox() { return *FMusicListBox; }
+    TOptionsMenu& OptionsMenu() { return *FPopupMenu1; }
 
   protected:
     void paintEvent(QPaintEvent* event) override;
@@ -65,6 +70,6 @@ class TFrmControlPanel : public QWidget {
     QLabel* FDisplayLbl = nullptr;
     QTimer* FShortMsgTimer = nullptr;
     TMusicListBox* FMusicListBox = nullptr;
+    TOptionsMenu* FPopupMenu1 = nullptr;
     int FKeyShift = 0;
-    int FDifficultyLevel = 2;
 };

@@ -1,0 +1,440 @@
+#include "panel/OptionsMenu.h"
+
+#include <QActionGroup>
+#include <QApplication>
+#include <QDateTime>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPainter>
+#include <QStyleFactory>
+#include <QStyleOptionMenuItem>
+#include <QUrl>
+#include <algorithm>
+#include <exception>
+
+#include "album/AlbumList.h"
+#include "app/Background.h"
+#include "app/Main.h"
+#include "app/Pictures.h"
+#include "app/Utils.h"
+#include "app/Wait.h"
+#include "karaoke/MidiKar.h"
+#include "panel/CtrlPnl.h"
+#include "scoring/Mic.h"
+
+namespace {
+
+const QColor AccentColor(175, 223, 224);
+const QColor DisabledColor(192, 192, 192);
+const QColor CheckedRadioColor(0, 0, 255);
+constexpr int NormalFontPoints = 9;
+constexpr int TVModeFontPoints = 16;
+constexpr int SubmenuArrowWidth = 12;
+
+struct TDifficultyItem {
+    const char* Name;
+    const char* Caption;
+    int Tag;
+};
+const TDifficultyItem DifficultyItems[TOptionsMenu::DifficultyItemCount] = {
+    {"MuitoFacil", "Muito fácil", 3},
+    {"Facil", "Fácil", 12},
+    {"Normal", "Normal", 20},
+    {"Dificil", "Difícil", 28},
+    {"MuitoDificil", "Muito difícil", 36},
+    {"SemPontuacao", "Sem pontuação", 9999},
+};
+
+struct TInstallMenuItem {
+    const char* Name;
+    const char* Caption;
+    TInstallItem Item;
+};
+const TInstallMenuItem InstallItems[] = {
+    {"ExibirOProgramaNoMenuINICIAR", "Exibir o programa no menu INICIAR", TInstallItem::StartMenu},
+    {"ExibirIconeNaAreaDeTrabalho", "Exibir ícone na área de trabalho", TInstallItem::DesktopIcon},
+    {"AssociarOVocalioAExtensaoST3", "Associar o Vocalio à extensão ST3",
+     TInstallItem::AssociateST3},
+    {"AssociarOVocalioAExtensaoKAR", "Associar o Vocalio à extensão KAR",
+     TInstallItem::AssociateKAR},
+    {"AssociarOVocalioAExtensaoMID", "Associar o Vocalio à extensão MID",
+     TInstallItem::AssociateMID},
+};
+constexpr int ShortcutItemCount = 2;  // the menu entry and the desktop icon, before the separator
+
+const char* const NoMidiText = "Este equipamento não está habilitado a executar arquivos MIDI";
+const char* const FolderDialogCaption = "Selecione a pasta que contém as imagens de fundo (*.JPG)";
+
+QString Tr(const char* text) {
+    return TranslateText(QString::fromUtf8(text));
+}
+
+// The caption without the shortcut part Qt appends after a tab.
+QString CaptionOf(const QStyleOptionMenuItem& item) {
+    return item.text.section(QLatin1Char('\t'), 0, 0);
+}
+
+QFont MenuFont(bool tvMode) {
+    QFont font(QStringLiteral("Liberation Sans"));
+    font.setBold(true);
+    font.setPointSize(tvMode ? TVModeFontPoints : NormalFontPoints);
+    return font;
+}
+
+// One style for every options menu of the program; the application owns it, so it outlives every
+// menu that draws with it.
+TOptionsMenuStyle* SharedMenuStyle() {
+    static TOptionsMenuStyle* style = [] {
+        auto* created = new TOptionsMenuStyle();
+        created->setParent(QCoreApplication::instance());
+        return created;
+    }();
+    return style;
+}
+
+}  // namespace
+
+// ---- TOptionsMenuStyle ----
+
+TOptionsMenuStyle::TOptionsMenuStyle()
+    : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+
+QImage TOptionsMenuStyle::CheckPicture(const QStyleOptionMenuItem& item) const {
+    if (item.checkType == QStyleOptionMenuItem::NotCheckable) return {};
+    const int side = QFontMetrics(item.font).height();
+    if (side != FPictureSide) {
+        FPictureSide = side;
+        const QSize size(side, side);
+        FCheckArea = LoadPicture(QStringLiteral("CheckArea"), size);
+        FCheckBoxChecked = LoadPicture(QStringLiteral("CheckBoxChecked"), size);
+        FRadioItemChecked = LoadPicture(QStringLiteral("RadioItemChecked"), size);
+    }
+    if (!item.checked) return FCheckArea;
+    return item.checkType == QStyleOptionMenuItem::Exclusive ? FRadioItemChecked : FCheckBoxChecked;
+}
+
+void TOptionsMenuStyle::drawControl(ControlElement element, const QStyleOption* option,
+                                    QPainter* painter, const QWidget* widget) const {
+    const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option);
+    if (element != CE_MenuItem || item == nullptr) {
+        QProxyStyle::drawControl(element, option, painter, widget);
+        return;
+    }
+    const QRect r = item->rect;
+    painter->save();
+    if (item->menuItemType == QStyleOptionMenuItem::Separator) {
+        painter->fillRect(r, AccentColor);
+        painter->setPen(QPen(Qt::black, 2));
+        const int y = r.top() + r.height() / 2 - 1;
+        painter->drawLine(r.left() + 2, y, r.right() - 2, y);
+        painter->restore();
+        return;
+    }
+    const bool selected = item->state.testFlag(State_Selected);
+    const bool enabled = item->state.testFlag(State_Enabled);
+    QColor background = selected ? QColor(Qt::black) : AccentColor;
+    QColor text = !enabled ? DisabledColor : selected ? AccentColor : QColor(Qt::black);
+    const QImage check = CheckPicture(*item);
+    if (item->checked && item->checkType == QStyleOptionMenuItem::Exclusive) {
+        background = CheckedRadioColor;
+        text = AccentColor;
+    }
+    painter->fillRect(r, background);
+    painter->setFont(item->font);
+    painter->setPen(text);
+    const int textLeft = r.left() + check.width() + 2;
+    painter->drawText(QRect(textLeft, r.top() + 2, r.right() - textLeft, r.height() - 2),
+                      Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, CaptionOf(*item));
+    if (!check.isNull()) painter->drawImage(QPoint(r.left(), r.top() + 2), check);
+    if (item->menuItemType == QStyleOptionMenuItem::SubMenu) {
+        const int h = QFontMetrics(item->font).height() / 3;
+        const int x = r.right() - SubmenuArrowWidth + 3;
+        const int y = r.top() + r.height() / 2;
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setBrush(text);
+        painter->setPen(Qt::NoPen);
+        painter->drawPolygon(QPolygon({QPoint(x, y - h), QPoint(x + h, y), QPoint(x, y + h)}));
+    }
+    painter->restore();
+}
+
+void TOptionsMenuStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option,
+                                      QPainter* painter, const QWidget* widget) const {
+    switch (element) {
+        case PE_PanelMenu:
+            painter->fillRect(option->rect, AccentColor);
+            return;
+        case PE_FrameMenu:
+            painter->save();
+            painter->setPen(Qt::black);
+            painter->drawRect(option->rect.adjusted(0, 0, -1, -1));
+            painter->restore();
+            return;
+        default:
+            QProxyStyle::drawPrimitive(element, option, painter, widget);
+    }
+}
+
+QSize TOptionsMenuStyle::sizeFromContents(ContentsType type, const QStyleOption* option,
+                                          const QSize& size, const QWidget* widget) const {
+    const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option);
+    if (type != CT_MenuItem || item == nullptr)
+        return QProxyStyle::sizeFromContents(type, option, size, widget);
+    const QFontMetrics metrics(item->font);
+    if (item->menuItemType == QStyleOptionMenuItem::Separator) return {size.width(), 8};
+    int width = metrics.horizontalAdvance(CaptionOf(*item)) + 16;
+    if (item->checkType != QStyleOptionMenuItem::NotCheckable) width += metrics.height() + 2;
+    if (item->menuItemType == QStyleOptionMenuItem::SubMenu) width += SubmenuArrowWidth;
+    return {width, metrics.height() + 4};
+}
+
+int TOptionsMenuStyle::pixelMetric(PixelMetric metric, const QStyleOption* option,
+                                   const QWidget* widget) const {
+    switch (metric) {
+        case PM_MenuPanelWidth:
+            return 1;
+        case PM_MenuHMargin:
+        case PM_MenuVMargin:
+            return 0;
+        default:
+            return QProxyStyle::pixelMetric(metric, option, widget);
+    }
+}
+
+// ---- TOptionsMenu ----
+
+TOptionsMenu::TOptionsMenu(TVocalioMain& main, TFrmControlPanel& panel)
+    : QMenu(&panel), FMain(main), FPanel(panel), FOutputPortNo(main.Settings().OutputPortNo) {
+    setObjectName(QStringLiteral("PopupMenu1"));
+    SetDefaultServices();
+    CreateItems();
+}
+
+TOptionsMenu::~TOptionsMenu() = default;
+
+void TOptionsMenu::SetDefaultServices() {
+    Services.ChooseFolder = [this](const QString& caption, const QString& folder) {
+        return QFileDialog::getExistingDirectory(&FPanel, caption, folder);
+    };
+    Services.ShowMessage = [this](const QString& text) { FMain.ShowMessage(text); };
+    Services.AskYesNo = [this](const QString& title, const QString& text) {
+        return QMessageBox::question(&FPanel, title, text, QMessageBox::Yes | QMessageBox::No) ==
+               QMessageBox::Yes;
+    };
+    Services.HeldModifiers = [] { return QGuiApplication::queryKeyboardModifiers(); };
+    Services.OpenFile = [](const QString& path) {
+        QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    };
+    Services.PrintToPrinter = &TAlbumPrint::PrintToDefaultPrinter;
+}
+
+QAction* TOptionsMenu::AddItem(QMenu* menu, const char* name, const QString& caption) {
+    QAction* item = menu->addAction(TranslateText(caption));
+    item->setObjectName(QString::fromLatin1(name));
+    return item;
+}
+
+QMenu* TOptionsMenu::AddSubmenu(const char* name, const QString& caption) {
+    QMenu* submenu = addMenu(TranslateText(caption));
+    submenu->setObjectName(QString::fromLatin1(name) + QStringLiteral("Menu"));
+    submenu->menuAction()->setObjectName(QString::fromLatin1(name));
+    submenu->setStyle(FStyle);
+    submenu->setFont(font());
+    return submenu;
+}
+
+void TOptionsMenu::CreateItems() {
+    FStyle = SharedMenuStyle();
+    setStyle(FStyle);
+    setFont(MenuFont(FMain.TVMode()));
+
+    connect(
+        AddItem(this, "SelectImageFolderMenuItem", QStringLiteral("Escolher pasta de imagens...")),
+        &QAction::triggered, this, [this] { SelectImageFolderMenuItemClick(); });
+    QAction* selectImage = AddItem(this, "SelectBackgroundImageMenuItem",
+                                   QStringLiteral("Trocar a imagem de fundo..."));
+    selectImage->setVisible(false);
+    connect(selectImage, &QAction::triggered, this,
+            [this] { SelectBackgroundImageMenuItemClick(); });
+
+    FDifficultyMenu = AddSubmenu("NivelDeDificuldadeMenuItem",
+                                 QStringLiteral("Nível de dificuldade da pontuação "));
+    FDifficultyGroup = new QActionGroup(this);
+    FDifficultyGroup->setExclusive(true);
+    for (const TDifficultyItem& entry : DifficultyItems) {
+        QAction* item = AddItem(FDifficultyMenu, entry.Name, QString::fromUtf8(entry.Caption));
+        item->setCheckable(true);
+        item->setData(entry.Tag);
+        FDifficultyGroup->addAction(item);
+        FDifficultyItems.push_back(item);
+    }
+    FDifficultyItems[NormalDifficulty]->setChecked(true);
+    connect(FDifficultyGroup, &QActionGroup::triggered, this,
+            [this](QAction* item) { NivelDeDificuldadeMenuItemClick(item); });
+
+    FMidiOutputMenu = AddSubmenu("MidiOutputMenuItem", QStringLiteral("Selecionar a saída de som"));
+    FMidiOutputGroup = new QActionGroup(this);
+    FMidiOutputGroup->setExclusive(true);
+    connect(FMidiOutputGroup, &QActionGroup::triggered, this,
+            [this](QAction* item) { MidiPortClick(item); });
+
+    addSeparator();
+    connect(AddItem(this, "QuickStartMenuItem", QStringLiteral("Como usar o programa...")),
+            &QAction::triggered, this, [this] { QuickStartMenuItemClick(); });
+    // The full manual is not written yet: the item stays out of sight and does nothing.
+    QAction* help = AddItem(this, "AjudaMenuItem", QStringLiteral("Manual completo..."));
+    help->setShortcut(QKeySequence(Qt::Key_F1));
+    help->setVisible(false);
+    connect(AddItem(this, "SobreOPrograma", QStringLiteral("Sobre o programa...")),
+            &QAction::triggered, this, [this] { SobreOProgramaClick(); });
+
+    addSeparator();
+    FInstallMenu = AddSubmenu("OpcoesDeInstalacao", QStringLiteral("Opções de Instalação"));
+    for (int i = 0; i < int(std::size(InstallItems)); ++i) {
+        if (i == ShortcutItemCount) FInstallMenu->addSeparator();
+        const TInstallMenuItem& entry = InstallItems[i];
+        QAction* item = AddItem(FInstallMenu, entry.Name, QString::fromUtf8(entry.Caption));
+        item->setCheckable(true);
+        item->setData(1);
+        FInstallItems.emplace_back(entry.Item, item);
+        connect(item, &QAction::triggered, this,
+                [this, which = entry.Item] { InstalacaoNoWindowsClick(which); });
+    }
+
+    addSeparator();
+    connect(AddItem(this, "Sair1", QStringLiteral("Sair")), &QAction::triggered, this,
+            [this] { Sair1Click(); });
+}
+
+QAction* TOptionsMenu::Item(const QString& name) const {
+    return findChild<QAction*>(name);
+}
+
+void TOptionsMenu::Guarded(const std::function<void()>& handler) {
+    try {
+        handler();
+    } catch (const std::exception& error) {
+        Services.ShowMessage(QString::fromUtf8(error.what()));
+    }
+}
+
+// ---- Creation steps ----
+
+int TOptionsMenu::PrepareMidiOutput() {
+    const int devices = RecognizeMidiPorts();
+    if (devices == 0)
+        Services.ShowMessage(Tr(NoMidiText));
+    else
+        FMain.Song().SetOutputPort(FOutputPortNo);
+    return devices;
+}
+
+int TOptionsMenu::RecognizeMidiPorts() {
+    const TMidiPortMenu ports = ::RecognizeMidiPorts(FOutputPortNo);
+    FPortItems = ports.Items;
+    for (int i = 0; i < int(FPortItems.size()); ++i) {
+        QAction* item = FMidiOutputMenu->addAction(FPortItems[i].Caption);
+        item->setObjectName(FPortItems[i].Name);
+        item->setCheckable(true);
+        item->setData(i);
+        item->setChecked(i == ports.CheckedIndex);
+        FMidiOutputGroup->addAction(item);
+    }
+    FMidiOutputMenu->menuAction()->setVisible(!FPortItems.empty());
+    return ports.DeviceCount;
+}
+
+void TOptionsMenu::PrepareInstallItems(bool firstTime) {
+    // The first start stays quiet: what cannot be written is simply left off.
+    if (firstTime) FInstaller.FirstRunInstall();
+    RefreshInstallChecks();
+}
+
+void TOptionsMenu::RefreshInstallChecks() {
+    for (const auto& [which, item] : FInstallItems) item->setChecked(FInstaller.IsChecked(which));
+}
+
+void TOptionsMenu::SelectStoredDifficulty(int32_t level) {
+    if (uint32_t(level) >= uint32_t(DifficultyItemCount)) level = NormalDifficulty;
+    FDifficultyItems[level]->trigger();
+}
+
+// ---- Handlers ----
+
+void TOptionsMenu::NivelDeDificuldadeMenuItemClick(QAction* item) {
+    item->setChecked(true);
+    const auto index = std::find(FDifficultyItems.begin(), FDifficultyItems.end(), item);
+    if (index == FDifficultyItems.end()) return;
+    FDifficultyLevel = int32_t(index - FDifficultyItems.begin());
+    const int tag = item->data().toInt();
+    FDifficultyFactor = tag == NoScoringTag ? 0.0 : tag / 10.0;
+    // Without scoring no voice is analysed.
+    if (FDifficultyFactor == 0 && FMain.Microphone() && FMain.Microphone()->Active())
+        FMain.Microphone()->Stop();
+    Guarded([this] { TReg().WriteInteger(QStringLiteral("DifficultyLevel"), FDifficultyLevel); });
+}
+
+void TOptionsMenu::SelectImageFolderMenuItemClick() {
+    TSlideShow& show = FMain.SlideShow();
+    const QString folder = Services.ChooseFolder(Tr(FolderDialogCaption), show.ImageDir());
+    if (folder.isEmpty()) return;
+    Guarded([&] {
+        if (!show.ChooseImageDir(folder)) Services.ShowMessage(NoJpegPicturesText());
+    });
+}
+
+void TOptionsMenu::SelectBackgroundImageMenuItemClick() {
+    PumpOneMessage();
+    FMain.SelectImage();
+}
+
+void TOptionsMenu::QuickStartMenuItemClick() {
+    ShowAbout(nullptr, TAboutPage::QuickStart);
+}
+
+void TOptionsMenu::SobreOProgramaClick() {
+    ShowAbout(nullptr, TAboutPage::About);
+}
+
+void TOptionsMenu::InstalacaoNoWindowsClick(TInstallItem which) {
+    Guarded([&] {
+        const TInstallToggle toggle = FInstaller.Toggle(which);
+        Services.ShowMessage(toggle.Message);
+    });
+    // The marks say what is on the disk, whatever happened.
+    RefreshInstallChecks();
+}
+
+void TOptionsMenu::MidiPortClick(QAction* item) {
+    const int index = item->data().toInt();
+    if (index < 0 || index >= int(FPortItems.size())) return;
+    item->setChecked(true);
+    Guarded([&] {
+        ::MidiPortClick(FPortItems[index], FOutputPortNo,
+                        [this](int32_t port) { FMain.Song().SetOutputPort(port); });
+    });
+}
+
+void TOptionsMenu::Sair1Click() {
+    FPanel.PowerBtnClicked();
+}
+
+void TOptionsMenu::PrintBtnClick() {
+    const TAlbum& album = FPanel.MusicListBox().Album();
+    if (!album.Loaded() || TAlbumPrint::Printing()) return;
+    const QDateTime when = QDateTime::currentDateTime();
+    if (!Services.AskYesNo(PrintQuestionTitle(), PrintQuestionText())) return;
+    const bool toFile = (Services.HeldModifiers() &
+                         (Qt::AltModifier | Qt::ShiftModifier | Qt::ControlModifier)) != 0;
+    const TPrintSnapshot snapshot = SnapshotOf(album, when);
+    const TPrintHooks hooks{ShowWaitMessage, CloseWaitMessage, PumpOneMessage};
+    const TPrintResult result = toFile ? TAlbumPrint::PrintToTextFile(snapshot, hooks)
+                                       : Services.PrintToPrinter(snapshot, hooks);
+    if (result.Ignored) return;
+    if (!result.Ok) {
+        Services.ShowMessage(result.Error);
+        return;
+    }
+    if (!result.OutputFile.isEmpty()) Services.OpenFile(result.OutputFile);
+}

@@ -1,0 +1,137 @@
+#pragma once
+
+#include <QImage>
+#include <QMenu>
+#include <QProxyStyle>
+#include <QString>
+#include <QStyleOptionMenuItem>
+#include <functional>
+#include <vector>
+
+#include "app/Install.h"
+#include "app/MidiPorts.h"
+#include "app/Splash.h"
+#include "panel/PrintAlbum.h"
+
+class QAction;
+class QActionGroup;
+class TFrmControlPanel;
+class TVocalioMain;
+
+// What the options menu asks of the person at the keyboard and of the desktop. The menu fills
+// every member with the real dialogs; tests answer in their place.
+struct TOptionsMenuServices {
+    // The folder dialog; empty when cancelled.
+    std::function<QString(const QString& caption, const QString& folder)> ChooseFolder;
+    // A message with an OK button.
+    std::function<void(const QString& text)> ShowMessage;
+    // A question with the buttons "Sim" and "Não"; true for "Sim".
+    std::function<bool(const QString& title, const QString& text)> AskYesNo;
+    // The modifier keys held right now.
+    std::function<Qt::KeyboardModifiers()> HeldModifiers;
+    // Opens a file with the desktop's opener (the user's text editor or PDF viewer).
+    std::function<void(const QString& path)> OpenFile;
+    // Prints the list on paper: the default printer, or a PDF file without one.
+    std::function<TPrintResult(const TPrintSnapshot&, const TPrintHooks&)> PrintToPrinter;
+};
+
+// The menu's look: the accent colour with black lettering, black with accent lettering under the
+// mouse, silver when disabled; our own pictures for check boxes and radio items, and a checked
+// radio item on blue so the current choice stands out.
+class TOptionsMenuStyle : public QProxyStyle {
+  public:
+    TOptionsMenuStyle();
+
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override;
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override;
+    QSize sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& size,
+                           const QWidget* widget) const override;
+    int pixelMetric(PixelMetric metric, const QStyleOption* option,
+                    const QWidget* widget) const override;
+
+  private:
+    // The check picture of an item, as high as its text; null for an item without a check.
+    QImage CheckPicture(const QStyleOptionMenuItem& item) const;
+
+    mutable int FPictureSide = 0;
+    mutable QImage FCheckArea, FCheckBoxChecked, FRadioItemChecked;
+};
+
+// The control panel's options menu: the picture folder, the fixed picture (kept out of sight),
+// the scoring difficulty, the MIDI output, the about window, the desktop integration and the exit;
+// and the panel's print button, which prints the album's song list or writes it to a file.
+class TOptionsMenu : public QMenu {
+    Q_OBJECT
+  public:
+    // Difficulty items in order; the setting "DifficultyLevel" is an index into them.
+    static constexpr int DifficultyItemCount = 6;
+    static constexpr int NormalDifficulty = 2;
+    static constexpr int NoScoringTag = 9999;
+
+    TOptionsMenu(TVocalioMain& main, TFrmControlPanel& panel);
+    ~TOptionsMenu() override;
+
+    TOptionsMenuServices Services;
+
+    // Steps of the panel's creation, in the panel's order.
+    // RecognizeMidiPorts, then the song goes to the chosen output; without any device, a message.
+    int PrepareMidiOutput();
+    // Fills the output submenu (hidden without devices) and settles OutputPortNo; the number of
+    // devices.
+    int RecognizeMidiPorts();
+    // On the first run switches the desktop integration on silently; then the check marks.
+    void PrepareInstallItems(bool firstTime);
+    // Clicks the stored difficulty ("Normal" for an index out of range).
+    void SelectStoredDifficulty(int32_t level);
+
+    // Tag / 10 of the chosen difficulty; 0 for "Sem pontuação" (nothing is measured or scored).
+    double DifficultyFactor() const { return FDifficultyFactor; }
+    bool ScoringOn() const { return FDifficultyFactor != 0; }
+    int32_t DifficultyLevel() const { return FDifficultyLevel; }
+    // The chosen output: -1 the default device (the mapper), else a device number.
+    int32_t OutputPortNo() const { return FOutputPortNo; }
+
+    // The handlers, as the items and the panel's buttons call them.
+    void NivelDeDificuldadeMenuItemClick(QAction* item);
+    void SelectImageFolderMenuItemClick();
+    void SelectBackgroundImageMenuItemClick();
+    void QuickStartMenuItemClick();
+    void SobreOProgramaClick();
+    void InstalacaoNoWindowsClick(TInstallItem item);
+    void MidiPortClick(QAction* item);
+    void Sair1Click();
+    void PrintBtnClick();
+
+    // The items by name (SelectImageFolderMenuItem, Normal, SemPontuacao, MIDI_MAPPER, ...).
+    QAction* Item(const QString& name) const;
+    QMenu* DifficultyMenu() const { return FDifficultyMenu; }
+    QMenu* MidiOutputMenu() const { return FMidiOutputMenu; }
+    QMenu* InstallMenu() const { return FInstallMenu; }
+
+  private:
+    QAction* AddItem(QMenu* menu, const char* name, const QString& caption);
+    void CreateItems();
+    void SetDefaultServices();
+    QMenu* AddSubmenu(const char* name, const QString& caption);
+    void RefreshInstallChecks();
+    // Runs a handler; an error becomes a message instead of escaping into the event loop.
+    void Guarded(const std::function<void()>& handler);
+
+    TVocalioMain& FMain;
+    TFrmControlPanel& FPanel;
+    TOptionsMenuStyle* FStyle;
+    TInstaller FInstaller;
+    QMenu* FDifficultyMenu = nullptr;
+    QMenu* FMidiOutputMenu = nullptr;
+    QMenu* FInstallMenu = nullptr;
+    QActionGroup* FDifficultyGroup = nullptr;
+    QActionGroup* FMidiOutputGroup = nullptr;
+    std::vector<QAction*> FDifficultyItems;
+    std::vector<TMidiPortItem> FPortItems;
+    std::vector<std::pair<TInstallItem, QAction*>> FInstallItems;
+    double FDifficultyFactor = 2.0;
+    int32_t FDifficultyLevel = NormalDifficulty;
+    int32_t FOutputPortNo = -2;
+};
