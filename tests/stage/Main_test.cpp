@@ -55,6 +55,7 @@ class StageTest : public testing::Test {
         reg.WriteInteger("OutputPortNo", 0);
         reg.WriteString("AlbumDir", Folder.filePath("album") + "/");
         reg.WriteBool("AutoAdjustMixer", false);
+        reg.WriteBool("First Time", false);  // no desktop entries for the user running the tests
     }
 
     QString Song(const QString& name, const std::vector<TSyllableAt>& syllables = ShortSong) {
