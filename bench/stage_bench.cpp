@@ -94,6 +94,7 @@ void StartUpToFirstPaint(benchmark::State& state) {
     TReg::SetSettingsFolder(QString::fromStdString(settings.Path().string()));
     TReg().WriteString("AlbumDir", QString::fromStdString(tree.Root));
     TReg().WriteInteger("OutputPortNo", 0);
+    TReg().WriteBool("First Time", false);  // no desktop entries for the user measuring
     const ScopedMidiDevices devices{
         std::vector<std::shared_ptr<MidiOutDevice>>{RecordingMidiDevice::Create()}};
     size_t songs = 0;
@@ -161,6 +162,7 @@ void HighlightLateness(benchmark::State& state) {
     Application();
     const TTempFolder folder("vocalio-lateness-bench");
     TReg::SetSettingsFolder(QString::fromStdString(folder.PathWithSlash() + "settings"));
+    TReg().WriteBool("First Time", false);  // no desktop entries for the user measuring
     const std::string path = folder.PathWithSlash() + "song.kar";
     fixtures::WriteFile(path, LongSong(180));
     const ScopedMidiDevices devices{

@@ -167,6 +167,8 @@ TEST(VocalioProgram, SecondStartHandsItsSongsToTheFirst) {
     env.insert("DISPLAY", QString::fromStdString(display.Display()));
     env.insert("QT_QPA_PLATFORM", "xcb");
     env.insert("XDG_CONFIG_HOME", QString::fromStdString(config.string()));
+    env.insert("HOME", QString::fromStdString(temp.Path().string()));
+    env.insert("XDG_DATA_HOME", QString::fromStdString((temp.Path() / "data").string()));
     env.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime.string()));
     env.insert("VOCALIO_AUDIO_FILE", QString::fromStdString((temp.Path() / "out.wav").string()));
     env.remove("DBUS_SESSION_BUS_ADDRESS");
