@@ -31,13 +31,13 @@ class SteadyClock final : public Clock {
 // one thread while another reads it.
 class ManualClock final : public Clock {
   public:
-    explicit ManualClock(uint32_t startMs = 0) : Now(startMs) {}
-    uint32_t NowMs() const override { return Now.load(); }
-    void Set(uint32_t ms) { Now.store(ms); }
-    void Advance(uint32_t ms) { Now.fetch_add(ms); }
+    explicit ManualClock(uint32_t startMs = 0) : FNow(startMs) {}
+    uint32_t NowMs() const override { return FNow.load(); }
+    void Set(uint32_t ms) { FNow.store(ms); }
+    void Advance(uint32_t ms) { FNow.fetch_add(ms); }
 
   private:
-    std::atomic<uint32_t> Now;
+    std::atomic<uint32_t> FNow;
 };
 
 // The process's real clock, shared by everyone who has not been given another one.

@@ -15,23 +15,23 @@ std::shared_ptr<MidiDeviceSet> Installed;  // null: the machine's devices
 class NotifyingConnection : public MidiOutConnection {
   public:
     NotifyingConnection(std::unique_ptr<MidiOutConnection> Inner, MidiOutCallback Callback)
-        : Inner_(std::move(Inner)), Callback_(std::move(Callback)) {}
+        : FInner(std::move(Inner)), FCallback(std::move(Callback)) {}
     ~NotifyingConnection() override {
-        Inner_.reset();
-        Callback_(MOM_CLOSE);
+        FInner.reset();
+        FCallback(MOM_CLOSE);
     }
-    void ShortMsg(std::uint32_t Message) override { Inner_->ShortMsg(Message); }
-    void Reset() override { Inner_->Reset(); }
-    bool Schedules() const override { return Inner_->Schedules(); }
+    void ShortMsg(std::uint32_t Message) override { FInner->ShortMsg(Message); }
+    void Reset() override { FInner->Reset(); }
+    bool Schedules() const override { return FInner->Schedules(); }
     void ShortMsgAt(std::uint32_t Message, std::int64_t DueUs) override {
-        Inner_->ShortMsgAt(Message, DueUs);
+        FInner->ShortMsgAt(Message, DueUs);
     }
-    void CancelScheduled() override { Inner_->CancelScheduled(); }
-    void CancelScheduledFrom(std::int64_t FromUs) override { Inner_->CancelScheduledFrom(FromUs); }
+    void CancelScheduled() override { FInner->CancelScheduled(); }
+    void CancelScheduledFrom(std::int64_t FromUs) override { FInner->CancelScheduledFrom(FromUs); }
 
   private:
-    std::unique_ptr<MidiOutConnection> Inner_;
-    MidiOutCallback Callback_;
+    std::unique_ptr<MidiOutConnection> FInner;
+    MidiOutCallback FCallback;
 };
 
 // Cuts Text to at most Length bytes without splitting a UTF-8 character.
@@ -44,15 +44,15 @@ void TruncateUtf8(std::string& Text, std::size_t Length) {
 }  // namespace
 
 MidiDeviceList::MidiDeviceList(std::vector<std::shared_ptr<MidiOutDevice>> Devices)
-    : Devices_(std::move(Devices)) {}
+    : FDevices(std::move(Devices)) {}
 
 int MidiDeviceList::Count() const {
-    return static_cast<int>(Devices_.size());
+    return static_cast<int>(FDevices.size());
 }
 
 std::shared_ptr<MidiOutDevice> MidiDeviceList::Device(int Id) const {
     if (Id < 0 || Id >= Count()) return nullptr;
-    return Devices_[static_cast<std::size_t>(Id)];
+    return FDevices[static_cast<std::size_t>(Id)];
 }
 
 std::shared_ptr<MidiDeviceSet> CreateSystemMidiDevices() {
@@ -77,14 +77,14 @@ void SetMidiDevices(std::shared_ptr<MidiDeviceSet> Devices) {
 
 ScopedMidiDevices::ScopedMidiDevices(std::shared_ptr<MidiDeviceSet> Devices) {
     std::lock_guard Lock(RegistryMutex);
-    Previous_ = std::exchange(Installed, std::move(Devices));
+    FPrevious = std::exchange(Installed, std::move(Devices));
 }
 
 ScopedMidiDevices::ScopedMidiDevices(std::vector<std::shared_ptr<MidiOutDevice>> Devices)
     : ScopedMidiDevices(std::make_shared<MidiDeviceList>(std::move(Devices))) {}
 
 ScopedMidiDevices::~ScopedMidiDevices() {
-    SetMidiDevices(std::move(Previous_));
+    SetMidiDevices(std::move(FPrevious));
 }
 
 int MidiOutGetNumDevs() {

@@ -115,7 +115,7 @@ class MidiDeviceList : public MidiDeviceSet {
     std::shared_ptr<MidiOutDevice> Device(int Id) const override;
 
   private:
-    std::vector<std::shared_ptr<MidiOutDevice>> Devices_;
+    std::vector<std::shared_ptr<MidiOutDevice>> FDevices;
 };
 
 // The machine's devices: the synthesizer, then the ALSA sequencer's output ports.
@@ -136,7 +136,7 @@ class ScopedMidiDevices {
     ScopedMidiDevices& operator=(const ScopedMidiDevices&) = delete;
 
   private:
-    std::shared_ptr<MidiDeviceSet> Previous_;
+    std::shared_ptr<MidiDeviceSet> FPrevious;
 };
 
 // The classic calls, on the process-wide set.

@@ -42,18 +42,18 @@ int DataBytes(std::uint8_t Status) {
 class AlsaConnection : public MidiOutConnection {
   public:
     AlsaConnection(SeqHandle Seq, int Port, snd_midi_event_t* Parser)
-        : Seq_(std::move(Seq)), Port_(Port), Parser_(Parser) {}
+        : FSeq(std::move(Seq)), FPort(Port), FParser(Parser) {}
     ~AlsaConnection() override {
         Reset();
-        snd_midi_event_free(Parser_);
+        snd_midi_event_free(FParser);
     }
     void ShortMsg(std::uint32_t Message) override {
         if (MessageStatus(Message) < 0x80 || MessageStatus(Message) >= 0xF0) return;
-        Notes_.Track(Message);
+        FNotes.Track(Message);
         Send(Message);
     }
     void Reset() override {
-        Notes_.Silence([this](std::uint32_t Message) { Send(Message); });
+        FNotes.Silence([this](std::uint32_t Message) { Send(Message); });
     }
 
   private:
@@ -62,32 +62,32 @@ class AlsaConnection : public MidiOutConnection {
         const unsigned char Bytes[3] = {Status,
                                         static_cast<unsigned char>(MessageData1(Message) & 0x7F),
                                         static_cast<unsigned char>(MessageData2(Message) & 0x7F)};
-        std::lock_guard Lock(Mutex_);
+        std::lock_guard Lock(FMutex);
         snd_seq_event_t Event;
         snd_seq_ev_clear(&Event);
-        snd_midi_event_reset_encode(Parser_);
-        if (snd_midi_event_encode(Parser_, Bytes, 1 + DataBytes(Status), &Event) <= 0 ||
+        snd_midi_event_reset_encode(FParser);
+        if (snd_midi_event_encode(FParser, Bytes, 1 + DataBytes(Status), &Event) <= 0 ||
             Event.type == SND_SEQ_EVENT_NONE)
             return;
-        snd_seq_ev_set_source(&Event, Port_);
+        snd_seq_ev_set_source(&Event, FPort);
         snd_seq_ev_set_subs(&Event);
         snd_seq_ev_set_direct(&Event);
-        snd_seq_event_output_direct(Seq_.get(), &Event);
+        snd_seq_event_output_direct(FSeq.get(), &Event);
     }
 
-    std::mutex Mutex_;  // the sequencer handle and the parser serve one thread at a time
-    SeqHandle Seq_;
-    int Port_;
-    snd_midi_event_t* Parser_;
-    MidiDeviceNotes Notes_;
+    std::mutex FMutex;  // the sequencer handle and the parser serve one thread at a time
+    SeqHandle FSeq;
+    int FPort;
+    snd_midi_event_t* FParser;
+    MidiDeviceNotes FNotes;
 };
 
 class AlsaPortDevice : public MidiOutDevice {
   public:
     AlsaPortDevice(int Client, int Port, std::string Name, std::uint16_t Technology)
-        : Client_(Client), Port_(Port), Caps_{std::move(Name), Technology} {}
+        : FClient(Client), FPort(Port), FCaps{std::move(Name), Technology} {}
 
-    MidiOutCaps Caps() const override { return Caps_; }
+    MidiOutCaps Caps() const override { return FCaps; }
 
     unsigned Open(std::unique_ptr<MidiOutConnection>& Connection) override {
         SeqHandle Seq = OpenSequencer();
@@ -96,7 +96,7 @@ class AlsaPortDevice : public MidiOutDevice {
             Seq.get(), "Vocalio", SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ,
             SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
         if (Port < 0) return MIDIOUT_ERROR;
-        if (const int Error = snd_seq_connect_to(Seq.get(), Port, Client_, Port_); Error < 0)
+        if (const int Error = snd_seq_connect_to(Seq.get(), Port, FClient, FPort); Error < 0)
             return Error == -EBUSY ? MIDIOUT_ALLOCATED : MIDIOUT_ERROR;
         snd_midi_event_t* Parser = nullptr;
         if (snd_midi_event_new(16, &Parser) < 0) return MIDIOUT_ERROR;
@@ -105,9 +105,9 @@ class AlsaPortDevice : public MidiOutDevice {
     }
 
   private:
-    int Client_;
-    int Port_;
-    MidiOutCaps Caps_;
+    int FClient;
+    int FPort;
+    MidiOutCaps FCaps;
 };
 
 constexpr unsigned SynthTypes = SND_SEQ_PORT_TYPE_SYNTH | SND_SEQ_PORT_TYPE_DIRECT_SAMPLE |

@@ -26,67 +26,67 @@ std::unique_ptr<WavFileOutput> WavFileOutput::Start(const std::string& Path, Ren
     if (!File) return nullptr;
     std::unique_ptr<WavFileOutput> Output(new WavFileOutput(File, std::move(Render), SampleRate));
     Output->WriteHeader();
-    if (Output->Failed_) return nullptr;
+    if (Output->FFailed) return nullptr;
     // The sound starts now, not when the thread first runs: on a busy machine that may be
     // much later, and the file would miss the time in between.
-    Output->Thread_ =
+    Output->FThread =
         std::thread(&WavFileOutput::Run, Output.get(), std::chrono::steady_clock::now());
     return Output;
 }
 
 WavFileOutput::WavFileOutput(std::FILE* File, RenderFunction Render, int SampleRate)
-    : File_(File), Render_(std::move(Render)), SampleRate_(SampleRate) {}
+    : FFile(File), FRender(std::move(Render)), FSampleRate(SampleRate) {}
 
 WavFileOutput::~WavFileOutput() {
-    if (Thread_.joinable()) {
+    if (FThread.joinable()) {
         {
-            std::lock_guard Lock(Mutex_);
-            Stop_ = true;
+            std::lock_guard Lock(FMutex);
+            FStop = true;
         }
-        Wake_.notify_all();
-        Thread_.join();
+        FWake.notify_all();
+        FThread.join();
     }
     WriteHeader();
-    std::fclose(File_);
+    std::fclose(FFile);
 }
 
 void WavFileOutput::Run(std::chrono::steady_clock::time_point Start) {
     auto Deadline = Start;
-    std::unique_lock Lock(Mutex_);
-    while (!Stop_) {
+    std::unique_lock Lock(FMutex);
+    while (!FStop) {
         Deadline += Period;
-        if (Wake_.wait_until(Lock, Deadline, [this] { return Stop_; })) break;
+        if (FWake.wait_until(Lock, Deadline, [this] { return FStop; })) break;
         const auto Elapsed =
             std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - Start).count();
-        RenderUntil(static_cast<std::uint64_t>(Elapsed) * SampleRate_ / 1000000);
+        RenderUntil(static_cast<std::uint64_t>(Elapsed) * FSampleRate / 1000000);
     }
     const auto Elapsed =
         std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - Start).count();
-    RenderUntil(static_cast<std::uint64_t>(Elapsed) * SampleRate_ / 1000000);
+    RenderUntil(static_cast<std::uint64_t>(Elapsed) * FSampleRate / 1000000);
 }
 
 void WavFileOutput::RenderUntil(std::uint64_t Frames) {
     constexpr int Block = 64;  // an audio period: short renders keep senders from waiting long
     std::array<std::int16_t, Block * Channels> Buffer;
     Frames = std::min(Frames, MaxFrames);
-    while (!Failed_ && Written_ < Frames) {
-        const int Count = static_cast<int>(std::min<std::uint64_t>(Block, Frames - Written_));
-        Render_(Buffer.data(), Count);
+    while (!FFailed && FWritten < Frames) {
+        const int Count = static_cast<int>(std::min<std::uint64_t>(Block, Frames - FWritten));
+        FRender(Buffer.data(), Count);
         // WAV samples are little-endian; so is every machine this runs on, checked here.
         static_assert(std::endian::native == std::endian::little);
-        if (std::fwrite(Buffer.data(), BytesPerFrame, static_cast<std::size_t>(Count), File_) !=
+        if (std::fwrite(Buffer.data(), BytesPerFrame, static_cast<std::size_t>(Count), FFile) !=
             static_cast<std::size_t>(Count))
-            Failed_ = true;
+            FFailed = true;
         else
-            Written_ += static_cast<std::uint64_t>(Count);
+            FWritten += static_cast<std::uint64_t>(Count);
     }
 }
 
 void WavFileOutput::WriteHeader() {
-    const auto DataBytes = static_cast<std::uint32_t>(Written_ * BytesPerFrame);
-    const auto H = PcmWavHeader(static_cast<std::uint32_t>(SampleRate_), Channels, 16, DataBytes);
-    if (std::fseek(File_, 0, SEEK_SET) != 0 ||
-        std::fwrite(H.data(), 1, H.size(), File_) != H.size() ||
-        std::fseek(File_, 0, SEEK_END) != 0 || std::fflush(File_) != 0)
-        Failed_ = true;
+    const auto DataBytes = static_cast<std::uint32_t>(FWritten * BytesPerFrame);
+    const auto H = PcmWavHeader(static_cast<std::uint32_t>(FSampleRate), Channels, 16, DataBytes);
+    if (std::fseek(FFile, 0, SEEK_SET) != 0 ||
+        std::fwrite(H.data(), 1, H.size(), FFile) != H.size() ||
+        std::fseek(FFile, 0, SEEK_END) != 0 || std::fflush(FFile) != 0)
+        FFailed = true;
 }

@@ -38,13 +38,13 @@ class WavFileOutput : public SynthAudioOutput {
     void RenderUntil(std::uint64_t Frames);
     void WriteHeader();
 
-    std::FILE* File_;
-    RenderFunction Render_;
-    const int SampleRate_;
-    std::uint64_t Written_ = 0;  // frames in the file
-    bool Failed_ = false;        // a write failed: the file keeps what was written before
-    std::mutex Mutex_;
-    std::condition_variable Wake_;
-    bool Stop_ = false;
-    std::thread Thread_;
+    std::FILE* FFile;
+    RenderFunction FRender;
+    const int FSampleRate;
+    std::uint64_t FWritten = 0;  // frames in the file
+    bool FFailed = false;        // a write failed: the file keeps what was written before
+    std::mutex FMutex;
+    std::condition_variable FWake;
+    bool FStop = false;
+    std::thread FThread;
 };

@@ -65,39 +65,39 @@ class Synth {
   public:
     static std::unique_ptr<Synth> Load(const std::string& SoundFont) {
         std::unique_ptr<Synth> S(new Synth(SoundFont));
-        if (!S->Settings_ || !S->Synth_) return nullptr;
-        if (fluid_synth_sfload(S->Synth_, SoundFont.c_str(), 1) == FLUID_FAILED) return nullptr;
+        if (!S->FSettings || !S->FSynth) return nullptr;
+        if (fluid_synth_sfload(S->FSynth, SoundFont.c_str(), 1) == FLUID_FAILED) return nullptr;
         return S;
     }
     ~Synth() {
-        if (Synth_) delete_fluid_synth(Synth_);
-        if (Settings_) delete_fluid_settings(Settings_);
+        if (FSynth) delete_fluid_synth(FSynth);
+        if (FSettings) delete_fluid_settings(FSettings);
     }
     Synth(const Synth&) = delete;
     Synth& operator=(const Synth&) = delete;
 
-    const std::string& SoundFont() const { return SoundFont_; }
-    fluid_synth_t* Handle() const { return Synth_; }
-    fluid_settings_t* Settings() const { return Settings_; }
+    const std::string& SoundFont() const { return FSoundFont; }
+    fluid_synth_t* Handle() const { return FSynth; }
+    fluid_settings_t* Settings() const { return FSettings; }
 
   private:
     explicit Synth(std::string SoundFont)
-        : SoundFont_(std::move(SoundFont)), Settings_(new_fluid_settings()) {
-        if (!Settings_) return;
-        fluid_settings_setnum(Settings_, "synth.sample-rate", SynthSampleRate);
-        fluid_settings_setstr(Settings_, "audio.pulseaudio.media-role", "music");
+        : FSoundFont(std::move(SoundFont)), FSettings(new_fluid_settings()) {
+        if (!FSettings) return;
+        fluid_settings_setnum(FSettings, "synth.sample-rate", SynthSampleRate);
+        fluid_settings_setstr(FSettings, "audio.pulseaudio.media-role", "music");
         // 8 periods of 256 frames (46 ms): a busy desktop does not starve the sound.
-        fluid_settings_setint(Settings_, "audio.period-size", 256);
-        fluid_settings_setint(Settings_, "audio.periods", 8);
+        fluid_settings_setint(FSettings, "audio.period-size", 256);
+        fluid_settings_setint(FSettings, "audio.periods", 8);
         // The library's default gain (0.2) leaves a typical song peaking near -20 dBFS, too quiet
         // beside other programs; 0.5 brings it near -8 dBFS with room for dense arrangements.
-        fluid_settings_setnum(Settings_, "synth.gain", 0.5);
-        Synth_ = new_fluid_synth(Settings_);
+        fluid_settings_setnum(FSettings, "synth.gain", 0.5);
+        FSynth = new_fluid_synth(FSettings);
     }
 
-    std::string SoundFont_;
-    fluid_settings_t* Settings_ = nullptr;
-    fluid_synth_t* Synth_ = nullptr;
+    std::string FSoundFont;
+    fluid_settings_t* FSettings = nullptr;
+    fluid_synth_t* FSynth = nullptr;
 };
 
 // Sound through the desktop's audio server, or ALSA when there is none.
@@ -111,11 +111,11 @@ class DriverOutput : public SynthAudioOutput {
         }
         return nullptr;
     }
-    ~DriverOutput() override { delete_fluid_audio_driver(Driver_); }
+    ~DriverOutput() override { delete_fluid_audio_driver(FDriver); }
 
   private:
-    explicit DriverOutput(fluid_audio_driver_t* Driver) : Driver_(Driver) {}
-    fluid_audio_driver_t* Driver_;
+    explicit DriverOutput(fluid_audio_driver_t* Driver) : FDriver(Driver) {}
+    fluid_audio_driver_t* FDriver;
 };
 
 void Dispatch(fluid_synth_t* S, std::uint32_t Message) {
@@ -162,10 +162,10 @@ class FluidSynthDevice : public MidiOutDevice,
 
     // Called by a connection as it closes.
     void Release() {
-        std::lock_guard Lock(Mutex_);
-        if (--Connections_ > 0) return;
-        Output_.reset();  // nothing renders any more: the sequencer can go
-        Sequencer_.reset();
+        std::lock_guard Lock(FMutex);
+        if (--FConnections > 0) return;
+        FOutput.reset();  // nothing renders any more: the sequencer can go
+        FSequencer.reset();
     }
 
   private:
@@ -175,13 +175,13 @@ class FluidSynthDevice : public MidiOutDevice,
 
     unsigned StartSession();
 
-    std::mutex Mutex_;
-    std::unique_ptr<Synth> Synth_;
+    std::mutex FMutex;
+    std::unique_ptr<Synth> FSynth;
     // Runs on the synthesizer's sample clock: the connections' scheduled messages come out of
     // it inside the synthesizer's rendering, each in the block where it falls.
-    std::unique_ptr<fluid_sequencer_t, SequencerDeleter> Sequencer_;
-    std::unique_ptr<SynthAudioOutput> Output_;
-    int Connections_ = 0;
+    std::unique_ptr<fluid_sequencer_t, SequencerDeleter> FSequencer;
+    std::unique_ptr<SynthAudioOutput> FOutput;
+    int FConnections = 0;
 };
 
 // The sequencer's clock (milliseconds of rendered sound) is taken to run with the monotonic
@@ -195,18 +195,18 @@ class FluidSynthConnection : public MidiOutConnection {
   public:
     FluidSynthConnection(std::shared_ptr<FluidSynthDevice> Device, fluid_synth_t* S,
                          fluid_sequencer_t* Sequencer)
-        : Device_(std::move(Device)), Synth_(S), Sequencer_(Sequencer) {
-        if (Sequencer_)
-            Client_ = fluid_sequencer_register_client(Sequencer_, "Vocalio", &Deliver, this);
+        : FDevice(std::move(Device)), FSynth(S), FSequencer(Sequencer) {
+        if (FSequencer)
+            FClient = fluid_sequencer_register_client(FSequencer, "Vocalio", &Deliver, this);
     }
     ~FluidSynthConnection() override {
         Reset();
-        if (Client_ >= 0) fluid_sequencer_unregister_client(Sequencer_, Client_);
-        Device_->Release();
+        if (FClient >= 0) fluid_sequencer_unregister_client(FSequencer, FClient);
+        FDevice->Release();
     }
     void ShortMsg(std::uint32_t Message) override { Sound(Message); }
     void Reset() override { CancelScheduled(); }
-    bool Schedules() const override { return Client_ >= 0; }
+    bool Schedules() const override { return FClient >= 0; }
     void ShortMsgAt(std::uint32_t Message, std::int64_t DueUs) override;
     void CancelScheduled() override;
     void CancelScheduledFrom(std::int64_t FromUs) override;
@@ -225,112 +225,112 @@ class FluidSynthConnection : public MidiOutConnection {
         static_cast<FluidSynthConnection*>(Data)->Sound(Message);
     }
     void Sound(std::uint32_t Message) {
-        Sounding_.Track(Message);
-        Dispatch(Synth_, Message);
+        FSounding.Track(Message);
+        Dispatch(FSynth, Message);
     }
     unsigned int TickFor(std::int64_t DueUs);
     void Schedule(const Pending& Entry);
     // Takes every pending message out of the sequencer; returns those it had not delivered.
     std::vector<Pending> TakePending();
 
-    std::shared_ptr<FluidSynthDevice> Device_;
-    fluid_synth_t* Synth_;  // valid while any connection is open
-    fluid_sequencer_t* Sequencer_;
-    fluid_seq_id_t Client_ = -1;
+    std::shared_ptr<FluidSynthDevice> FDevice;
+    fluid_synth_t* FSynth;  // valid while any connection is open
+    fluid_sequencer_t* FSequencer;
+    fluid_seq_id_t FClient = -1;
     // Guards the anchor and the pending list. Never taken by Deliver: the sequencer holds its
     // own lock there, which this connection takes under this one.
-    std::mutex Mutex_;
-    bool Anchored_ = false;
-    std::int64_t AnchorUs_ = 0;
-    std::int64_t AnchorTick_ = 0;
-    std::vector<Pending> Pending_;  // in the order sent; delivered ones go lazily
-    MidiDeviceNotes Sounding_;      // what has reached the synthesizer
+    std::mutex FMutex;
+    bool FAnchored = false;
+    std::int64_t FAnchorUs = 0;
+    std::int64_t FAnchorTick = 0;
+    std::vector<Pending> FPending;  // in the order sent; delivered ones go lazily
+    MidiDeviceNotes FSounding;      // what has reached the synthesizer
 };
 
 unsigned int FluidSynthConnection::TickFor(std::int64_t DueUs) {
-    const std::int64_t now = fluid_sequencer_get_tick(Sequencer_);
+    const std::int64_t now = fluid_sequencer_get_tick(FSequencer);
     const std::int64_t nowUs = MonotonicMicroseconds();
     // Where the mapping puts the present; a sequencer running into it (or far behind it, after
     // the sound stalled) takes a new anchor.
-    const std::int64_t mappedNow = Anchored_ ? AnchorTick_ + (nowUs - AnchorUs_) / 1000 : 0;
-    if (!Anchored_ || now > mappedNow - 2 || now < mappedNow - AnchorMarginMs - 200) {
-        Anchored_ = true;
-        AnchorUs_ = nowUs;
-        AnchorTick_ = now + AnchorMarginMs;
+    const std::int64_t mappedNow = FAnchored ? FAnchorTick + (nowUs - FAnchorUs) / 1000 : 0;
+    if (!FAnchored || now > mappedNow - 2 || now < mappedNow - AnchorMarginMs - 200) {
+        FAnchored = true;
+        FAnchorUs = nowUs;
+        FAnchorTick = now + AnchorMarginMs;
     }
     // Rounded to the nearest millisecond, the sequencer's unit; never in the past.
-    const std::int64_t offsetUs = DueUs - AnchorUs_;
+    const std::int64_t offsetUs = DueUs - FAnchorUs;
     const std::int64_t tick =
-        AnchorTick_ + (offsetUs >= 0 ? offsetUs + 500 : offsetUs - 500) / 1000;
+        FAnchorTick + (offsetUs >= 0 ? offsetUs + 500 : offsetUs - 500) / 1000;
     return static_cast<unsigned int>(std::max(tick, now));
 }
 
 void FluidSynthConnection::Schedule(const Pending& Entry) {
     fluid_event_t* Event = new_fluid_event();
     fluid_event_set_source(Event, -1);
-    fluid_event_set_dest(Event, Client_);
+    fluid_event_set_dest(Event, FClient);
     fluid_event_timer(Event, reinterpret_cast<void*>(static_cast<std::uintptr_t>(Entry.Message)));
-    fluid_sequencer_send_at(Sequencer_, Event, Entry.Tick, 1);
+    fluid_sequencer_send_at(FSequencer, Event, Entry.Tick, 1);
     delete_fluid_event(Event);
-    Pending_.push_back(Entry);
+    FPending.push_back(Entry);
 }
 
 void FluidSynthConnection::ShortMsgAt(std::uint32_t Message, std::int64_t DueUs) {
-    if (Client_ < 0) {
+    if (FClient < 0) {
         ShortMsg(Message);
         return;
     }
-    std::lock_guard Lock(Mutex_);
+    std::lock_guard Lock(FMutex);
     const unsigned int Tick = TickFor(DueUs);
     // Delivered messages leave the list now and then, not on every send.
-    if (Pending_.size() >= 4096) {
-        const unsigned int Now = fluid_sequencer_get_tick(Sequencer_);
-        std::erase_if(Pending_, [Now](const Pending& P) { return P.Tick <= Now; });
+    if (FPending.size() >= 4096) {
+        const unsigned int Now = fluid_sequencer_get_tick(FSequencer);
+        std::erase_if(FPending, [Now](const Pending& P) { return P.Tick <= Now; });
     }
     Schedule({DueUs, Tick, Message});
 }
 
 std::vector<FluidSynthConnection::Pending> FluidSynthConnection::TakePending() {
-    fluid_sequencer_remove_events(Sequencer_, -1, Client_, -1);
+    fluid_sequencer_remove_events(FSequencer, -1, FClient, -1);
     // Read after the removal: everything up to this tick was delivered before it.
-    const unsigned int Now = fluid_sequencer_get_tick(Sequencer_);
+    const unsigned int Now = fluid_sequencer_get_tick(FSequencer);
     std::vector<Pending> Undelivered;
-    for (const Pending& P : Pending_)
+    for (const Pending& P : FPending)
         if (P.Tick > Now) Undelivered.push_back(P);
-    Pending_.clear();
+    FPending.clear();
     return Undelivered;
 }
 
 void FluidSynthConnection::CancelScheduled() {
-    if (Client_ >= 0) {
-        std::lock_guard Lock(Mutex_);
+    if (FClient >= 0) {
+        std::lock_guard Lock(FMutex);
         TakePending();
     }
-    Sounding_.Silence([this](std::uint32_t Message) { Dispatch(Synth_, Message); });
+    FSounding.Silence([this](std::uint32_t Message) { Dispatch(FSynth, Message); });
 }
 
 void FluidSynthConnection::CancelScheduledFrom(std::int64_t FromUs) {
-    if (Client_ < 0) return;
-    std::lock_guard Lock(Mutex_);
+    if (FClient < 0) return;
+    std::lock_guard Lock(FMutex);
     for (const Pending& P : TakePending())
         if (P.DueUs < FromUs) Schedule(P);
 }
 
 unsigned FluidSynthDevice::Open(std::unique_ptr<MidiOutConnection>& Connection) {
-    std::lock_guard Lock(Mutex_);
-    if (Connections_ == 0) {
+    std::lock_guard Lock(FMutex);
+    if (FConnections == 0) {
         const unsigned Result = StartSession();
         if (Result != MIDIOUT_NOERROR) return Result;
     }
-    ++Connections_;
-    Connection = std::make_unique<FluidSynthConnection>(shared_from_this(), Synth_->Handle(),
-                                                        Sequencer_.get());
+    ++FConnections;
+    Connection = std::make_unique<FluidSynthConnection>(shared_from_this(), FSynth->Handle(),
+                                                        FSequencer.get());
     return MIDIOUT_NOERROR;
 }
 
 // Readies the synthesizer and its sound output for the first connection.
 unsigned FluidSynthDevice::StartSession() {
-    Sequencer_.reset();  // a failed start may have left one, bound to a synthesizer that may go
+    FSequencer.reset();  // a failed start may have left one, bound to a synthesizer that may go
     QuietFluidSynthLog();
     const std::string SoundFont = FindSoundFont();
     if (SoundFont.empty()) {
@@ -340,35 +340,35 @@ unsigned FluidSynthDevice::StartSession() {
                           : "no SoundFont (set VOCALIO_SOUNDFONT or install timgm6mb-soundfont)");
         return MIDIOUT_NODRIVER;
     }
-    if (Synth_ && Synth_->SoundFont() == SoundFont) {
-        fluid_synth_system_reset(Synth_->Handle());  // a fresh device: programs and controllers
+    if (FSynth && FSynth->SoundFont() == SoundFont) {
+        fluid_synth_system_reset(FSynth->Handle());  // a fresh device: programs and controllers
     } else {
-        Synth_.reset();
-        Synth_ = Synth::Load(SoundFont);
-        if (!Synth_) {
+        FSynth.reset();
+        FSynth = Synth::Load(SoundFont);
+        if (!FSynth) {
             ReportFailure("cannot load the SoundFont " + SoundFont);
             return MIDIOUT_NODRIVER;
         }
     }
     // Without a sequencer the connections send at once, as a device that cannot schedule.
-    Sequencer_.reset(new_fluid_sequencer2(0));
-    if (Sequencer_ && fluid_sequencer_register_fluidsynth(Sequencer_.get(), Synth_->Handle()) < 0)
-        Sequencer_.reset();
+    FSequencer.reset(new_fluid_sequencer2(0));
+    if (FSequencer && fluid_sequencer_register_fluidsynth(FSequencer.get(), FSynth->Handle()) < 0)
+        FSequencer.reset();
     const char* AudioFile = std::getenv("VOCALIO_AUDIO_FILE");
     if (AudioFile && *AudioFile) {
-        Output_ = WavFileOutput::Start(
+        FOutput = WavFileOutput::Start(
             AudioFile,
-            [S = Synth_->Handle()](std::int16_t* Frames, int Count) {
+            [S = FSynth->Handle()](std::int16_t* Frames, int Count) {
                 fluid_synth_write_s16(S, Count, Frames, 0, 2, Frames, 1, 2);
             },
             SynthSampleRate);
-        if (!Output_) {
+        if (!FOutput) {
             ReportFailure(std::string("cannot write the audio file ") + AudioFile);
             return MIDIOUT_NODRIVER;
         }
     } else {
-        Output_ = DriverOutput::Start(*Synth_);
-        if (!Output_) {
+        FOutput = DriverOutput::Start(*FSynth);
+        if (!FOutput) {
             ReportFailure("no audio output (neither an audio server nor ALSA answers)");
             return MIDIOUT_NODRIVER;
         }

@@ -7,7 +7,7 @@ void MidiDeviceNotes::Track(std::uint32_t Message) {
     const int Channel = Status & 0x0F;
     const int Data1 = MessageData1(Message) & 0x7F;
     const int Data2 = MessageData2(Message) & 0x7F;
-    auto& Count = Sounding_[static_cast<std::size_t>(Channel * 128 + Data1)];
+    auto& Count = FSounding[static_cast<std::size_t>(Channel * 128 + Data1)];
     switch (Status & 0xF0) {
         case 0x90:
             if (Data2 > 0) {
@@ -23,7 +23,7 @@ void MidiDeviceNotes::Track(std::uint32_t Message) {
             break;
         }
         case 0xB0:
-            if (Data1 == 64) Sustained_[Channel].store(Data2 >= 64, std::memory_order_relaxed);
+            if (Data1 == 64) FSustained[Channel].store(Data2 >= 64, std::memory_order_relaxed);
             break;
         default:
             break;
@@ -33,11 +33,11 @@ void MidiDeviceNotes::Track(std::uint32_t Message) {
 void MidiDeviceNotes::Silence(const std::function<void(std::uint32_t)>& Send) {
     for (int Channel = 0; Channel < 16; ++Channel) {
         for (int Note = 0; Note < 128; ++Note) {
-            auto& Count = Sounding_[static_cast<std::size_t>(Channel * 128 + Note)];
+            auto& Count = FSounding[static_cast<std::size_t>(Channel * 128 + Note)];
             for (auto N = Count.exchange(0, std::memory_order_relaxed); N > 0; --N)
                 Send(PackShortMessage(0x80 | Channel, Note, 0));
         }
-        if (Sustained_[Channel].exchange(false, std::memory_order_relaxed))
+        if (FSustained[Channel].exchange(false, std::memory_order_relaxed))
             Send(PackShortMessage(0xB0 | Channel, 64, 0));
     }
 }

@@ -16,6 +16,6 @@ class MidiDeviceNotes {
     void Silence(const std::function<void(std::uint32_t)>& Send);
 
   private:
-    std::array<std::atomic<std::uint16_t>, 16 * 128> Sounding_{};
-    std::array<std::atomic<bool>, 16> Sustained_{};
+    std::array<std::atomic<std::uint16_t>, 16 * 128> FSounding{};
+    std::array<std::atomic<bool>, 16> FSustained{};
 };

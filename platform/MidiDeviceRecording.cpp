@@ -8,31 +8,31 @@ namespace {
 class RecordingConnection : public MidiOutConnection {
   public:
     RecordingConnection(std::shared_ptr<RecordingMidiDevice> Device, int Number, bool Schedules)
-        : Device_(std::move(Device)), Number_(Number), Schedules_(Schedules) {}
+        : FDevice(std::move(Device)), FNumber(Number), FSchedules(Schedules) {}
     ~RecordingConnection() override {
-        Device_->Record(RecordingMidiDevice::Kind::Close, 0, Number_);
+        FDevice->Record(RecordingMidiDevice::Kind::Close, 0, FNumber);
     }
 
     void ShortMsg(std::uint32_t Message) override {
-        Device_->Record(RecordingMidiDevice::Kind::ShortMsg, Message, Number_);
+        FDevice->Record(RecordingMidiDevice::Kind::ShortMsg, Message, FNumber);
     }
-    void Reset() override { Device_->Record(RecordingMidiDevice::Kind::Reset, 0, Number_); }
-    bool Schedules() const override { return Schedules_; }
+    void Reset() override { FDevice->Record(RecordingMidiDevice::Kind::Reset, 0, FNumber); }
+    bool Schedules() const override { return FSchedules; }
     void ShortMsgAt(std::uint32_t Message, std::int64_t DueUs) override {
-        Device_->Record(RecordingMidiDevice::Kind::ShortMsg, Message, Number_,
-                        Schedules_ ? DueUs : -1);
+        FDevice->Record(RecordingMidiDevice::Kind::ShortMsg, Message, FNumber,
+                        FSchedules ? DueUs : -1);
     }
     void CancelScheduled() override {
-        if (Schedules_) Device_->Record(RecordingMidiDevice::Kind::Cancel, 0, Number_, -1);
+        if (FSchedules) FDevice->Record(RecordingMidiDevice::Kind::Cancel, 0, FNumber, -1);
     }
     void CancelScheduledFrom(std::int64_t FromUs) override {
-        if (Schedules_) Device_->Record(RecordingMidiDevice::Kind::Cancel, 0, Number_, FromUs);
+        if (FSchedules) FDevice->Record(RecordingMidiDevice::Kind::Cancel, 0, FNumber, FromUs);
     }
 
   private:
-    std::shared_ptr<RecordingMidiDevice> Device_;
-    int Number_;
-    bool Schedules_;
+    std::shared_ptr<RecordingMidiDevice> FDevice;
+    int FNumber;
+    bool FSchedules;
 };
 
 }  // namespace
@@ -44,20 +44,20 @@ std::shared_ptr<RecordingMidiDevice> RecordingMidiDevice::Create(std::string Pro
 }
 
 RecordingMidiDevice::RecordingMidiDevice(std::string ProductName, std::uint16_t Technology)
-    : Caps_{std::move(ProductName), Technology} {}
+    : FCaps{std::move(ProductName), Technology} {}
 
 MidiOutCaps RecordingMidiDevice::Caps() const {
-    return Caps_;
+    return FCaps;
 }
 
 unsigned RecordingMidiDevice::Open(std::unique_ptr<MidiOutConnection>& Connection) {
     int Number;
     bool Schedules;
     {
-        std::lock_guard Lock(Mutex_);
-        if (OpenResult_ != MIDIOUT_NOERROR) return OpenResult_;
-        Number = ++Opened_;
-        Schedules = Scheduling_ != nullptr;
+        std::lock_guard Lock(FMutex);
+        if (FOpenResult != MIDIOUT_NOERROR) return FOpenResult;
+        Number = ++FOpened;
+        Schedules = FScheduling != nullptr;
     }
     Record(Kind::Open, 0, Number);
     Connection = std::make_unique<RecordingConnection>(shared_from_this(), Number, Schedules);
@@ -65,33 +65,33 @@ unsigned RecordingMidiDevice::Open(std::unique_ptr<MidiOutConnection>& Connectio
 }
 
 void RecordingMidiDevice::SetOpenResult(unsigned Result) {
-    std::lock_guard Lock(Mutex_);
-    OpenResult_ = Result;
+    std::lock_guard Lock(FMutex);
+    FOpenResult = Result;
 }
 
 void RecordingMidiDevice::SetScheduling(const ::Clock* TimeSource) {
-    std::lock_guard Lock(Mutex_);
-    Scheduling_ = TimeSource;
+    std::lock_guard Lock(FMutex);
+    FScheduling = TimeSource;
 }
 
 void RecordingMidiDevice::Record(Kind What, std::uint32_t Message, int Connection,
                                  std::int64_t DueUs) {
     // The stamp is taken under the lock, so that the log's order is also its time order when
     // several threads send at once.
-    std::lock_guard Lock(Mutex_);
+    std::lock_guard Lock(FMutex);
     const auto Now = Clock::now();
-    if (What == Kind::Open) ++OpenNow_;
-    if (What == Kind::Close) --OpenNow_;
-    Log_.push_back({What, Message, Connection, Now, DueUs, Scheduling_ ? Scheduling_->NowUs() : 0});
+    if (What == Kind::Open) ++FOpenNow;
+    if (What == Kind::Close) --FOpenNow;
+    FLog.push_back({What, Message, Connection, Now, DueUs, FScheduling ? FScheduling->NowUs() : 0});
 }
 
 std::vector<RecordingMidiDevice::Sound> RecordingMidiDevice::SoundedUntil(std::int64_t Us) const {
-    std::lock_guard Lock(Mutex_);
+    std::lock_guard Lock(FMutex);
     std::vector<Sound> Sounds;
     // Walking back: per connection, the earliest due time any later cancel forgets from. A
     // cancel of everything (and a reset, and closing) forgets what is due after its moment.
     std::map<int, std::int64_t> ForgetFrom;
-    for (auto E = Log_.rbegin(); E != Log_.rend(); ++E) {
+    for (auto E = FLog.rbegin(); E != FLog.rend(); ++E) {
         const bool Forgets =
             E->What == Kind::Cancel || E->What == Kind::Reset || E->What == Kind::Close;
         if (E->What == Kind::Cancel && E->DueUs < 0 && E->AtUs <= Us)
@@ -118,30 +118,30 @@ std::vector<RecordingMidiDevice::Sound> RecordingMidiDevice::SoundedUntil(std::i
 }
 
 std::vector<RecordingMidiDevice::Entry> RecordingMidiDevice::Log() const {
-    std::lock_guard Lock(Mutex_);
-    return Log_;
+    std::lock_guard Lock(FMutex);
+    return FLog;
 }
 
 std::vector<std::uint32_t> RecordingMidiDevice::ShortMessages() const {
-    std::lock_guard Lock(Mutex_);
+    std::lock_guard Lock(FMutex);
     std::vector<std::uint32_t> Messages;
-    for (const Entry& E : Log_)
+    for (const Entry& E : FLog)
         if (E.What == Kind::ShortMsg) Messages.push_back(E.Message);
     return Messages;
 }
 
 int RecordingMidiDevice::OpenConnections() const {
-    std::lock_guard Lock(Mutex_);
-    return OpenNow_;
+    std::lock_guard Lock(FMutex);
+    return FOpenNow;
 }
 
 int RecordingMidiDevice::Count(Kind What) const {
-    std::lock_guard Lock(Mutex_);
+    std::lock_guard Lock(FMutex);
     return static_cast<int>(
-        std::count_if(Log_.begin(), Log_.end(), [What](const Entry& E) { return E.What == What; }));
+        std::count_if(FLog.begin(), FLog.end(), [What](const Entry& E) { return E.What == What; }));
 }
 
 void RecordingMidiDevice::Clear() {
-    std::lock_guard Lock(Mutex_);
-    Log_.clear();
+    std::lock_guard Lock(FMutex);
+    FLog.clear();
 }

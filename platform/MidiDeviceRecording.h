@@ -64,11 +64,11 @@ class RecordingMidiDevice : public MidiOutDevice,
     RecordingMidiDevice(std::string ProductName, std::uint16_t Technology);
 
   private:
-    const MidiOutCaps Caps_;
-    mutable std::mutex Mutex_;
-    std::vector<Entry> Log_;
-    unsigned OpenResult_ = MIDIOUT_NOERROR;
-    const ::Clock* Scheduling_ = nullptr;
-    int Opened_ = 0;
-    int OpenNow_ = 0;
+    const MidiOutCaps FCaps;
+    mutable std::mutex FMutex;
+    std::vector<Entry> FLog;
+    unsigned FOpenResult = MIDIOUT_NOERROR;
+    const ::Clock* FScheduling = nullptr;
+    int FOpened = 0;
+    int FOpenNow = 0;
 };

@@ -50,8 +50,8 @@ ThreadPeriodicTimer::~ThreadPeriodicTimer() {
     Stop();
     // Still joinable only when the timer dies inside its own tick: that thread cannot join
     // itself, and it ends on its own once the tick returns.
-    std::lock_guard guard(Mutex);
-    if (Thread.joinable()) Thread.detach();
+    std::lock_guard guard(FMutex);
+    if (FThread.joinable()) FThread.detach();
 }
 
 bool ThreadPeriodicTimer::Start(int intervalMs, TickHandler onTick, bool realtime) {
@@ -59,33 +59,33 @@ bool ThreadPeriodicTimer::Start(int intervalMs, TickHandler onTick, bool realtim
     if (previous.joinable()) previous.join();
     if (intervalMs < MinPeriod() || !onTick) return false;
 
-    std::lock_guard guard(Mutex);
+    std::lock_guard guard(FMutex);
     // Restarted from inside the last tick of the previous loop: that loop ends by itself.
-    if (Thread.joinable()) Thread.detach();
+    if (FThread.joinable()) FThread.detach();
     auto loop = std::make_shared<Loop>();
     try {
-        Thread = std::thread([loop, intervalMs, handler = std::move(onTick), realtime] {
+        FThread = std::thread([loop, intervalMs, handler = std::move(onTick), realtime] {
             RunLoop(loop, intervalMs, handler, realtime);
         });
     } catch (const std::system_error&) {
         return false;  // no thread to be had
     }
-    Current = std::move(loop);
+    FCurrent = std::move(loop);
     return true;
 }
 
 std::thread ThreadPeriodicTimer::Detach() {
-    std::lock_guard guard(Mutex);
-    if (Current) {
+    std::lock_guard guard(FMutex);
+    if (FCurrent) {
         {
-            std::lock_guard loopGuard(Current->Mutex);
-            Current->StopRequested = true;
+            std::lock_guard loopGuard(FCurrent->Mutex);
+            FCurrent->StopRequested = true;
         }
-        Current->Wake.notify_all();
-        Current.reset();
+        FCurrent->Wake.notify_all();
+        FCurrent.reset();
     }
-    if (!Thread.joinable() || Thread.get_id() == std::this_thread::get_id()) return {};
-    return std::move(Thread);
+    if (!FThread.joinable() || FThread.get_id() == std::this_thread::get_id()) return {};
+    return std::move(FThread);
 }
 
 void ThreadPeriodicTimer::Stop() {
@@ -94,24 +94,24 @@ void ThreadPeriodicTimer::Stop() {
 }
 
 bool ThreadPeriodicTimer::Running() const {
-    std::lock_guard guard(Mutex);
-    return Current != nullptr;
+    std::lock_guard guard(FMutex);
+    return FCurrent != nullptr;
 }
 
 bool ManualPeriodicTimer::Start(int intervalMs, TickHandler onTick, bool realtime) {
-    Active = false;
+    FActive = false;
     if (FailStart || intervalMs < MinPeriod() || !onTick) return false;
-    Handler = std::move(onTick);
-    Period = intervalMs;
-    RealtimeAsked = realtime;
-    ++Starts;
-    Active = true;
+    FHandler = std::move(onTick);
+    FPeriod = intervalMs;
+    FRealtimeAsked = realtime;
+    ++FStarts;
+    FActive = true;
     return true;
 }
 
 bool ManualPeriodicTimer::Fire() {
-    if (!Active) return false;
-    const TickHandler handler = Handler;  // the tick may stop or restart the timer
+    if (!FActive) return false;
+    const TickHandler handler = FHandler;  // the tick may stop or restart the timer
     handler();
     return true;
 }

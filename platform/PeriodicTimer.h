@@ -54,9 +54,9 @@ class ThreadPeriodicTimer final : public PeriodicTimer {
     // itself (it ends after the tick returns).
     std::thread Detach();
 
-    mutable std::mutex Mutex;  // guards the members below, never held while a tick runs
-    std::shared_ptr<Loop> Current;
-    std::thread Thread;
+    mutable std::mutex FMutex;  // guards the members below, never held while a tick runs
+    std::shared_ptr<Loop> FCurrent;
+    std::thread FThread;
 };
 
 // A timer for tests: it ticks only when the test calls Fire, on the test's thread.
@@ -64,22 +64,22 @@ class ManualPeriodicTimer final : public PeriodicTimer {
   public:
     int MinPeriod() const override { return 1; }
     bool Start(int intervalMs, TickHandler onTick, bool realtime = false) override;
-    void Stop() override { Active = false; }
-    bool Running() const override { return Active; }
+    void Stop() override { FActive = false; }
+    bool Running() const override { return FActive; }
 
     // Runs one tick as the timer thread would; false (and nothing runs) when not running.
     bool Fire();
 
-    int Interval() const { return Period; }
-    bool Realtime() const { return RealtimeAsked; }
-    int StartCount() const { return Starts; }
+    int Interval() const { return FPeriod; }
+    bool Realtime() const { return FRealtimeAsked; }
+    int StartCount() const { return FStarts; }
     // Makes the next starts fail, as when the system has no timer left.
     bool FailStart = false;
 
   private:
-    std::atomic<bool> Active{false};
-    TickHandler Handler;
-    int Period = 0;
-    bool RealtimeAsked = false;
-    int Starts = 0;
+    std::atomic<bool> FActive{false};
+    TickHandler FHandler;
+    int FPeriod = 0;
+    bool FRealtimeAsked = false;
+    int FStarts = 0;
 };
