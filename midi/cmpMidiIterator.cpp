@@ -11,8 +11,8 @@ namespace {
 
 // Positions are 32-bit values, but products of ticks and tempos are formed in 64 bits and
 // clamped, so that a long song or a hostile file cannot wrap a time into the negative.
-int32_t Clamp32(int64_t Value) {
-    return static_cast<int32_t>(std::clamp<int64_t>(Value, std::numeric_limits<int32_t>::min(),
+int32_t Clamp32(int64_t value) {
+    return static_cast<int32_t>(std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(),
                                                     std::numeric_limits<int32_t>::max()));
 }
 
@@ -22,9 +22,9 @@ TMidiPosition::TMidiPosition() {
     TMidiPosition::Reset();
 }
 
-void TMidiPosition::SetMidiData(const TMidiData* Value) {
-    if (Value == FMidiData) return;
-    FMidiData = Value;
+void TMidiPosition::SetMidiData(const TMidiData* value) {
+    if (value == FMidiData) return;
+    FMidiData = value;
     const int32_t ticks = Ticks();
     Reset();
     MoveToTicks(ticks);
@@ -50,84 +50,84 @@ void TMidiPosition::ComputeBeatLengths() {
     F.TicksPerBar = F.TicksPerBeat * F.Numerator;
 }
 
-const TMidiEvent* TMidiPosition::ConductorEvent(int32_t Index) const {
+const TMidiEvent* TMidiPosition::ConductorEvent(int32_t index) const {
     const TMidiTrackStream* conductor = FMidiData ? FMidiData->Track(0) : nullptr;
-    return conductor ? conductor->EventAt(Index) : nullptr;
+    return conductor ? conductor->EventAt(index) : nullptr;
 }
 
-bool TMidiPosition::ApplyTempo(const TMidiEvent& Event) {
-    if (!Event.IsMeta(midi::MetaTempo)) return false;
-    if (Event.DataLength < 4) return true;  // too short to carry a tempo: passed over
-    const uint8_t* tempo = Event.Data.Block + 1;
+bool TMidiPosition::ApplyTempo(const TMidiEvent& event) {
+    if (!event.IsMeta(midi::MetaTempo)) return false;
+    if (event.DataLength < 4) return true;  // too short to carry a tempo: passed over
+    const uint8_t* tempo = event.Data.Block + 1;
     const int32_t microseconds = (tempo[0] << 16) | (tempo[1] << 8) | tempo[2];
     F.TempoTime =
-        Clamp32(F.TempoTime + (int64_t{Event.Time} - F.TempoTick) * F.MsPerQuarter / F.PPQN);
-    F.TempoTick = Event.Time;
+        Clamp32(F.TempoTime + (int64_t{event.Time} - F.TempoTick) * F.MsPerQuarter / F.PPQN);
+    F.TempoTick = event.Time;
     F.MsPerQuarter = microseconds / 1000;
     return true;
 }
 
-bool TMidiPosition::ApplySignature(const TMidiEvent& Event) {
-    if (!Event.IsMeta(midi::MetaTimeSignature)) return false;
-    if (Event.DataLength < 3) return true;  // too short to carry a signature: passed over
+bool TMidiPosition::ApplySignature(const TMidiEvent& event) {
+    if (!event.IsMeta(midi::MetaTimeSignature)) return false;
+    if (event.DataLength < 3) return true;  // too short to carry a signature: passed over
     if (F.TicksPerBar > 0) {
-        const int64_t elapsed = int64_t{Event.Time} - F.SignatureTick;
+        const int64_t elapsed = int64_t{event.Time} - F.SignatureTick;
         // An unfinished bar counts as a whole one: the new signature starts a new bar.
         const int64_t bars = elapsed / F.TicksPerBar + (elapsed % F.TicksPerBar > 0 ? 1 : 0);
         F.SignatureBar = Clamp32(F.SignatureBar + bars);
     }
-    F.SignatureTick = Event.Time;
-    F.Numerator = Event.Data.Block[1];
-    F.DenominatorPower = Event.Data.Block[2];
+    F.SignatureTick = event.Time;
+    F.Numerator = event.Data.Block[1];
+    F.DenominatorPower = event.Data.Block[2];
     ComputeBeatLengths();
     return true;
 }
 
-void TMidiPosition::PlaceAtOffset(int64_t Offset) {
-    FTicks = Clamp32(F.SignatureTick + Offset);
+void TMidiPosition::PlaceAtOffset(int64_t offset) {
+    FTicks = Clamp32(F.SignatureTick + offset);
     if (F.TicksPerBeat == 0) return;
-    const int64_t beats = Offset / F.TicksPerBeat;
-    F.BeatTick = static_cast<int32_t>(Offset % F.TicksPerBeat);
+    const int64_t beats = offset / F.TicksPerBeat;
+    F.BeatTick = static_cast<int32_t>(offset % F.TicksPerBeat);
     if (F.Numerator == 0) return;
     F.Bar = Clamp32(beats / F.Numerator + F.SignatureBar);
     F.Beat = static_cast<int32_t>(beats % F.Numerator);
 }
 
-int32_t TMidiPosition::TimeAtTicks(int32_t T) const {
-    return Clamp32(F.TempoTime + (int64_t{T} - F.TempoTick) * F.MsPerQuarter / F.PPQN);
+int32_t TMidiPosition::TimeAtTicks(int32_t t) const {
+    return Clamp32(F.TempoTime + (int64_t{t} - F.TempoTick) * F.MsPerQuarter / F.PPQN);
 }
 
-int64_t TMidiPosition::TicksAtTime(int32_t Ms) const {
+int64_t TMidiPosition::TicksAtTime(int32_t ms) const {
     // A tempo below one millisecond per quarter note takes no time at all: any later time lies
     // beyond the whole segment.
     if (F.MsPerQuarter == 0) return std::numeric_limits<int32_t>::max();
-    return F.TempoTick + (int64_t{Ms} - F.TempoTime) * F.PPQN / F.MsPerQuarter;
+    return F.TempoTick + (int64_t{ms} - F.TempoTime) * F.PPQN / F.MsPerQuarter;
 }
 
-void TMidiPosition::SetTicks(int32_t T) {
-    if (T < Ticks()) Reset();  // the conductor walk only goes forwards
+void TMidiPosition::SetTicks(int32_t t) {
+    if (t < Ticks()) Reset();  // the conductor walk only goes forwards
     while (const TMidiEvent* event = ConductorEvent(F.NextConductorEvent)) {
-        if (event->Time > T) break;
+        if (event->Time > t) break;
         ApplyTempo(*event) || ApplySignature(*event);
         ++F.NextConductorEvent;
     }
-    PlaceAtOffset(int64_t{T} - F.SignatureTick);
-    FTime = TimeAtTicks(T);
+    PlaceAtOffset(int64_t{t} - F.SignatureTick);
+    FTime = TimeAtTicks(t);
 }
 
-void TMidiPosition::MoveToTicks(int32_t T) {
-    SetTicks(T);
+void TMidiPosition::MoveToTicks(int32_t t) {
+    SetTicks(t);
     PositionChanged();
 }
 
-void TMidiPosition::SetTime(int32_t Ms) {
-    if (Ms < Time()) Reset();
-    FTime = Ms;
-    int64_t target = TicksAtTime(Ms);
+void TMidiPosition::SetTime(int32_t ms) {
+    if (ms < Time()) Reset();
+    FTime = ms;
+    int64_t target = TicksAtTime(ms);
     while (const TMidiEvent* event = ConductorEvent(F.NextConductorEvent)) {
         if (event->Time > target) break;
         if (ApplyTempo(*event)) {
-            target = TicksAtTime(Ms);
+            target = TicksAtTime(ms);
         } else {
             ApplySignature(*event);
         }
@@ -136,16 +136,16 @@ void TMidiPosition::SetTime(int32_t Ms) {
     PlaceAtOffset(Clamp32(target) - int64_t{F.SignatureTick});
 }
 
-void TMidiPosition::MoveToTime(int32_t Ms) {
-    SetTime(Ms);
+void TMidiPosition::MoveToTime(int32_t ms) {
+    SetTime(ms);
     PositionChanged();
 }
 
-void TMidiPosition::MoveToBarBeat(int32_t Bar, int32_t Beat, int32_t Tick) {
-    if (std::tie(Bar, Beat, Tick) < std::tie(F.Bar, F.Beat, F.BeatTick)) Reset();
+void TMidiPosition::MoveToBarBeat(int32_t bar, int32_t beat, int32_t tick) {
+    if (std::tie(bar, beat, tick) < std::tie(F.Bar, F.Beat, F.BeatTick)) Reset();
     const auto offsetInSignature = [&] {
-        return (int64_t{Bar} - F.SignatureBar) * F.TicksPerBar + int64_t{Beat} * F.TicksPerBeat +
-               Tick;
+        return (int64_t{bar} - F.SignatureBar) * F.TicksPerBar + int64_t{beat} * F.TicksPerBeat +
+               tick;
     };
     int64_t offset = offsetInSignature();
     if (offset < 0) return;
@@ -192,8 +192,8 @@ TMidiIterator::TMidiIterator() {
     TMidiIterator::Reset();
 }
 
-void TMidiIterator::SetTrackOutputs(TTrackOutputs* Value) {
-    FTrackOutputs = Value;
+void TMidiIterator::SetTrackOutputs(TTrackOutputs* value) {
+    FTrackOutputs = value;
     RewindOutputs();
 }
 
@@ -202,9 +202,9 @@ void TMidiIterator::Reset() {
     RewindOutputs();
 }
 
-void TMidiIterator::SendAhead(int32_t HorizonMs, const TDueTime& DueUs) {
+void TMidiIterator::SendAhead(int32_t horizonMs, const TDueTime& dueUs) {
     if (!FTrackOutputs) return;
-    const int32_t horizon = std::max(FTempoMap.TicksAt(HorizonMs), Ticks());
+    const int32_t horizon = std::max(FTempoMap.TicksAt(horizonMs), Ticks());
     for (int i = 0; i < FTrackOutputs->Count(); ++i) {
         TTrackOutput& output = *FTrackOutputs->Output(i);
         const TMidiTrackStream* track = output.Track();
@@ -217,7 +217,7 @@ void TMidiIterator::SendAhead(int32_t HorizonMs, const TDueTime& DueUs) {
             if (event.Status >= 0xF0) continue;  // sysex and meta events are never sent
             output.Port()->SendShortMessage(
                 PackShortMessage(event.Status, event.Data.Bytes[0], event.Data.Bytes[1]),
-                DueUs(FTempoMap.MicrosecondsAt(event.Time)));
+                dueUs(FTempoMap.MicrosecondsAt(event.Time)));
         }
         output.Cursor = cursor;
     }
@@ -243,12 +243,12 @@ void TMidiIterator::TakeBackAhead() {
     }
 }
 
-void TMidiIterator::Advance(int32_t Ms) {
+void TMidiIterator::Advance(int32_t ms) {
     // Events exactly at the last event's tick are sent by the move after the one that reaches
     // it, so the walk goes on until the position has passed that tick.
     if (LastEventTick() >= Ticks()) {
         FPlayNotes = true;
-        MoveToTime(Clamp32(int64_t{Time()} + Ms));
+        MoveToTime(Clamp32(int64_t{Time()} + ms));
         FPlayNotes = false;
     } else {
         FEndOfSong = true;
@@ -299,10 +299,10 @@ void TMidiIterator::PositionChanged() {
 
 // ---- TTempoMap ----
 
-void TTempoMap::Build(const TMidiData* Song) {
-    FPPQN = Song && Song->PPQN() > 0 ? Song->PPQN() : TMidiPosition::DefaultPPQN;
+void TTempoMap::Build(const TMidiData* song) {
+    FPPQN = song && song->PPQN() > 0 ? song->PPQN() : TMidiPosition::DefaultPPQN;
     FSegments.assign(1, {0, 0, TMidiPosition::DefaultMsPerQuarter});
-    const TMidiTrackStream* conductor = Song ? Song->Track(0) : nullptr;
+    const TMidiTrackStream* conductor = song ? song->Track(0) : nullptr;
     if (!conductor) return;
     for (int32_t i = 0; i < conductor->EventCount(); ++i) {
         const TMidiEvent& event = *conductor->EventAt(i);
@@ -317,24 +317,24 @@ void TTempoMap::Build(const TMidiData* Song) {
     }
 }
 
-const TTempoMap::TSegment& TTempoMap::SegmentAtTick(int32_t T) const {
-    // The last segment starting at or before T (the latest of several on one tick).
-    auto after = std::upper_bound(FSegments.begin(), FSegments.end(), T,
+const TTempoMap::TSegment& TTempoMap::SegmentAtTick(int32_t t) const {
+    // The last segment starting at or before t (the latest of several on one tick).
+    auto after = std::upper_bound(FSegments.begin(), FSegments.end(), t,
                                   [](int32_t tick, const TSegment& s) { return tick < s.Tick; });
     return after == FSegments.begin() ? FSegments.front() : *(after - 1);
 }
 
-int64_t TTempoMap::MicrosecondsAt(int32_t T) const {
-    const TSegment& segment = SegmentAtTick(T);
+int64_t TTempoMap::MicrosecondsAt(int32_t t) const {
+    const TSegment& segment = SegmentAtTick(t);
     return int64_t{segment.Time} * 1000 +
-           (int64_t{T} - segment.Tick) * segment.MsPerQuarter * 1000 / FPPQN;
+           (int64_t{t} - segment.Tick) * segment.MsPerQuarter * 1000 / FPPQN;
 }
 
-int32_t TTempoMap::TicksAt(int64_t Ms) const {
-    auto after = std::upper_bound(FSegments.begin(), FSegments.end(), Ms,
+int32_t TTempoMap::TicksAt(int64_t ms) const {
+    auto after = std::upper_bound(FSegments.begin(), FSegments.end(), ms,
                                   [](int64_t ms, const TSegment& s) { return ms < s.Time; });
     const TSegment& segment = after == FSegments.begin() ? FSegments.front() : *(after - 1);
     // A tempo below one millisecond per quarter note takes no time: a later time lies beyond.
     if (segment.MsPerQuarter == 0) return std::numeric_limits<int32_t>::max();
-    return Clamp32(segment.Tick + (Ms - segment.Time) * FPPQN / segment.MsPerQuarter);
+    return Clamp32(segment.Tick + (ms - segment.Time) * FPPQN / segment.MsPerQuarter);
 }

@@ -27,7 +27,7 @@ class TMidiPosition {
 
     // The song, not owned; may be null. A new song keeps the position in ticks.
     const TMidiData* MidiData() const { return FMidiData; }
-    void SetMidiData(const TMidiData* Value);
+    void SetMidiData(const TMidiData* value);
 
     // Read from any thread while the player's timer thread moves the position.
     int32_t Ticks() const { return FTicks.load(std::memory_order_relaxed); }
@@ -53,14 +53,14 @@ class TMidiPosition {
 
     // Move to a tick; SetTicks does not notify, MoveToTicks then calls PositionChanged. Time is
     // the tick's time, truncated to whole milliseconds.
-    void SetTicks(int32_t T);
-    void MoveToTicks(int32_t T);
+    void SetTicks(int32_t t);
+    void MoveToTicks(int32_t t);
     // Move to a time; Time then reads back exactly Ms, Ticks is the tick at or before it.
-    void SetTime(int32_t Ms);
-    void MoveToTime(int32_t Ms);
+    void SetTime(int32_t ms);
+    void MoveToTime(int32_t ms);
     // Move to a musical position (bars and beats from 0), then PositionChanged. A target before
     // the current signature's first bar does nothing.
-    void MoveToBarBeat(int32_t Bar, int32_t Beat, int32_t Tick);
+    void MoveToBarBeat(int32_t bar, int32_t beat, int32_t tick);
 
     // The song's end: the latest time, over all tracks, of a track's last channel message
     // (trailing meta and sysex events do not count); 0 without a song.
@@ -74,13 +74,13 @@ class TMidiPosition {
 
   private:
     void ComputeBeatLengths();
-    const TMidiEvent* ConductorEvent(int32_t Index) const;
+    const TMidiEvent* ConductorEvent(int32_t index) const;
     // Applies a tempo or time-signature event; false for any other event.
-    bool ApplyTempo(const TMidiEvent& Event);
-    bool ApplySignature(const TMidiEvent& Event);
-    void PlaceAtOffset(int64_t Offset);  // musical position from ticks since SignatureTick
-    int32_t TimeAtTicks(int32_t T) const;
-    int64_t TicksAtTime(int32_t Ms) const;
+    bool ApplyTempo(const TMidiEvent& event);
+    bool ApplySignature(const TMidiEvent& event);
+    void PlaceAtOffset(int64_t offset);  // musical position from ticks since SignatureTick
+    int32_t TimeAtTicks(int32_t t) const;
+    int64_t TicksAtTime(int32_t ms) const;
 
     // Everything of the position but Ticks and Time, which other threads read.
     struct TFields {
@@ -112,11 +112,11 @@ class TMidiPosition {
 class TTempoMap {
   public:
     // Built from the song's conductor track; an empty map (no song) keeps the default tempo.
-    void Build(const TMidiData* Song);
+    void Build(const TMidiData* song);
     // The time of a tick in microseconds; the tick's time in ms truncates it.
-    int64_t MicrosecondsAt(int32_t T) const;
+    int64_t MicrosecondsAt(int32_t t) const;
     // The tick at or before the time Ms.
-    int32_t TicksAt(int64_t Ms) const;
+    int32_t TicksAt(int64_t ms) const;
 
   private:
     struct TSegment {
@@ -124,7 +124,7 @@ class TTempoMap {
         int32_t Time;  // ms
         int32_t MsPerQuarter;
     };
-    const TSegment& SegmentAtTick(int32_t T) const;
+    const TSegment& SegmentAtTick(int32_t t) const;
 
     int32_t FPPQN = TMidiPosition::DefaultPPQN;
     std::vector<TSegment> FSegments{{0, 0, TMidiPosition::DefaultMsPerQuarter}};
@@ -137,19 +137,19 @@ class TMidiIterator : public TMidiPosition {
     // The outputs whose cursors the iterator advances and whose ports it sends through; not
     // owned, may be null. Setting them rewinds every cursor and selects each track's instrument.
     TTrackOutputs* TrackOutputs() const { return FTrackOutputs; }
-    void SetTrackOutputs(TTrackOutputs* Value);
+    void SetTrackOutputs(TTrackOutputs* value);
 
     // While true, note-on and note-off events passed over are sent; otherwise only the other
     // channel messages are (so a seek replays controllers and programs but no notes).
     bool PlayNotes() const { return FPlayNotes; }
-    void SetPlayNotes(bool Value) { FPlayNotes = Value; }
+    void SetPlayNotes(bool value) { FPlayNotes = value; }
 
     // Every track output has sent all its events and the position has passed the last of them
     // (or the song has ended by time). Read from any thread.
     bool EndOfSong() const { return FEndOfSong.load(); }
 
     // The player's step: moves Ms milliseconds on, notes sounding, while events remain.
-    void Advance(int32_t Ms);
+    void Advance(int32_t ms);
 
     // Sending ahead, for devices that schedule: the channel messages (notes too) from the
     // cursors up to the time HorizonMs (song ms, before the tick there) go out now, each with
@@ -157,12 +157,12 @@ class TMidiIterator : public TMidiPosition {
     // the song's tempo map first.
     using TDueTime = std::function<int64_t(int64_t SongUs)>;
     void PrepareSendAhead() { FTempoMap.Build(MidiData()); }
-    void SendAhead(int32_t HorizonMs, const TDueTime& DueUs);
+    void SendAhead(int32_t horizonMs, const TDueTime& dueUs);
     // Moves every cursor back to the position, taking the messages sent ahead of it out of the
     // ports' note counts (their devices must have forgotten them: CancelScheduled first).
     void TakeBackAhead();
     // A tick's time in microseconds of song time, from the map PrepareSendAhead read.
-    int64_t SongMicroseconds(int32_t T) const { return FTempoMap.MicrosecondsAt(T); }
+    int64_t SongMicroseconds(int32_t t) const { return FTempoMap.MicrosecondsAt(t); }
 
     void Reset() override;
 

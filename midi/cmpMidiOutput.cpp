@@ -13,13 +13,13 @@ struct TVolumeLimits {
     std::array<std::atomic<int32_t>, midi::ChannelCount> Values;
 } VolumeLimits;
 
-bool IsChannel(int Channel) {
-    return Channel >= 0 && Channel < midi::ChannelCount;
+bool IsChannel(int channel) {
+    return channel >= 0 && channel < midi::ChannelCount;
 }
 
-void DecrementIfPositive(std::atomic<int32_t>& Count) {
-    int32_t Now = Count.load(std::memory_order_relaxed);
-    while (Now > 0 && !Count.compare_exchange_weak(Now, Now - 1, std::memory_order_relaxed)) {
+void DecrementIfPositive(std::atomic<int32_t>& count) {
+    int32_t Now = count.load(std::memory_order_relaxed);
+    while (Now > 0 && !count.compare_exchange_weak(Now, Now - 1, std::memory_order_relaxed)) {
     }
 }
 
@@ -45,16 +45,16 @@ struct PhysicalPortList {
         }
     }
 
-    TPhysicalOutputPort* Find(int32_t DeviceId) const {
+    TPhysicalOutputPort* Find(int32_t deviceId) const {
         for (const auto& Port : Ports)
-            if (Port && Port->DeviceId() == DeviceId) return Port.get();
+            if (Port && Port->DeviceId() == deviceId) return Port.get();
         return nullptr;
     }
 
-    TPhysicalOutputPort* Add(int32_t DeviceId) {
+    TPhysicalOutputPort* Add(int32_t deviceId) {
         auto Free = std::find(Ports.begin(), Ports.end(), nullptr);
         const auto Slot = static_cast<int32_t>(Free - Ports.begin());
-        auto Port = std::make_unique<TPhysicalOutputPort>(DeviceId, Slot);
+        auto Port = std::make_unique<TPhysicalOutputPort>(deviceId, Slot);
         if (Free == Ports.end()) {
             Ports.push_back(std::move(Port));
             return Ports.back().get();
@@ -64,24 +64,24 @@ struct PhysicalPortList {
     }
 
     // reset() empties the entry before the port goes, so its close notification finds nobody.
-    void Close(std::unique_ptr<TPhysicalOutputPort>& Entry) {
-        Entry.reset();
+    void Close(std::unique_ptr<TPhysicalOutputPort>& entry) {
+        entry.reset();
         if (std::all_of(Ports.begin(), Ports.end(), [](const auto& P) { return !P; }))
             Ports.clear();
     }
 
-    void Remove(TPhysicalOutputPort* Port) { Close(Ports[static_cast<size_t>(Port->Slot())]); }
+    void Remove(TPhysicalOutputPort* port) { Close(Ports[static_cast<size_t>(port->Slot())]); }
 
     // The device callback's instance value: the port's slot in the low 16 bits, the opening
     // client's slot in the high 16 bits.
-    void Notify(uint32_t Instance, unsigned Message) {
+    void Notify(uint32_t instance, unsigned message) {
         std::lock_guard Lock(Mutex);
-        const size_t Slot = Instance & 0xFFFF;
-        const size_t Client = Instance >> 16;
+        const size_t Slot = instance & 0xFFFF;
+        const size_t Client = instance >> 16;
         if (Slot >= Ports.size() || !Ports[Slot]) return;
         const auto& Clients = Ports[Slot]->FClients;
         if (Client < Clients.size() && Clients[Client])
-            Clients[Client]->DeviceNotification(Message);
+            Clients[Client]->DeviceNotification(message);
     }
 };
 
@@ -94,20 +94,20 @@ PhysicalPortList& PhysicalPorts() {
 
 // ---- TPhysicalOutputPort
 
-TPhysicalOutputPort::TPhysicalOutputPort(int32_t DeviceId, int32_t Slot)
-    : FDeviceId(DeviceId), FSlot(Slot) {}
+TPhysicalOutputPort::TPhysicalOutputPort(int32_t deviceId, int32_t slot)
+    : FDeviceId(deviceId), FSlot(slot) {}
 
 TPhysicalOutputPort::~TPhysicalOutputPort() {
     if (FHandle) FHandle->Reset();
     FHandle.reset();
 }
 
-void TPhysicalOutputPort::SendToDevice(uint32_t Message, int64_t DueUs) {
+void TPhysicalOutputPort::SendToDevice(uint32_t message, int64_t dueUs) {
     if (!FHandle) return;
-    if (DueUs >= 0) {
-        FHandle->ShortMsgAt(Message, DueUs);
+    if (dueUs >= 0) {
+        FHandle->ShortMsgAt(message, dueUs);
     } else {
-        FHandle->ShortMsg(Message);
+        FHandle->ShortMsg(message);
     }
 }
 
@@ -122,12 +122,12 @@ void TPhysicalOutputPort::ResetControllers() {
     }
 }
 
-void TPhysicalOutputPort::SelectInstrument(int Program, int Channel) {
-    if (!IsChannel(Channel)) return;
-    const auto Wanted = static_cast<uint8_t>(Program & 0x7F);
-    if (FMemory.Program(Channel) == Wanted) return;
-    SendToDevice(PackShortMessage(0xC0 | Channel, Wanted));
-    FMemory.SetProgram(Channel, Wanted);
+void TPhysicalOutputPort::SelectInstrument(int program, int channel) {
+    if (!IsChannel(channel)) return;
+    const auto Wanted = static_cast<uint8_t>(program & 0x7F);
+    if (FMemory.Program(channel) == Wanted) return;
+    SendToDevice(PackShortMessage(0xC0 | channel, Wanted));
+    FMemory.SetProgram(channel, Wanted);
 }
 
 int TPhysicalOutputPort::OpenCount() {
@@ -143,17 +143,17 @@ TMidiOutputPort::~TMidiOutputPort() {
     SetActive(false);
 }
 
-void TMidiOutputPort::SetPortId(int32_t Value) {
-    if (Value == FPortId) return;
+void TMidiOutputPort::SetPortId(int32_t value) {
+    if (value == FPortId) return;
     const bool WasActive = Active();
     SetActive(false);
-    FPortId = Value;
+    FPortId = value;
     SetActive(WasActive);
 }
 
-void TMidiOutputPort::SetActive(bool Value) {
-    if (Value == Active()) return;
-    if (Value) {
+void TMidiOutputPort::SetActive(bool value) {
+    if (value == Active()) return;
+    if (value) {
         Attach();
     } else {
         AllNotesOff();
@@ -165,15 +165,15 @@ void TMidiOutputPort::SetActive(bool Value) {
 void TMidiOutputPort::Attach() {
     auto& List = PhysicalPorts();
     std::lock_guard Lock(List.Mutex);
-    if (TPhysicalOutputPort* Shared = List.Find(FPortId)) {
-        auto& Clients = Shared->FClients;
+    if (TPhysicalOutputPort* shared = List.Find(FPortId)) {
+        auto& Clients = shared->FClients;
         auto Free = std::find(Clients.begin(), Clients.end(), nullptr);
         FClientSlot = static_cast<int32_t>(Free - Clients.begin());
         if (Free == Clients.end())
             Clients.push_back(this);
         else
             *Free = this;
-        FPhysical.store(Shared, std::memory_order_release);
+        FPhysical.store(shared, std::memory_order_release);
         FActive.store(true, std::memory_order_release);
         return;
     }
@@ -213,13 +213,13 @@ void TMidiOutputPort::Detach() {
         List.Remove(Port);
 }
 
-std::atomic<int32_t>& TMidiOutputPort::NoteCell(int Channel, int Note) {
-    return FNoteCount[static_cast<size_t>((Channel & 0x0F) * 128 + (Note & 0x7F))];
+std::atomic<int32_t>& TMidiOutputPort::NoteCell(int channel, int note) {
+    return FNoteCount[static_cast<size_t>((channel & 0x0F) * 128 + (note & 0x7F))];
 }
 
-int32_t TMidiOutputPort::NoteCount(int Channel, int Note) const {
-    if (!IsChannel(Channel) || Note < 0 || Note > 127) return 0;
-    return FNoteCount[static_cast<size_t>(Channel * 128 + Note)].load(std::memory_order_relaxed);
+int32_t TMidiOutputPort::NoteCount(int channel, int note) const {
+    if (!IsChannel(channel) || note < 0 || note > 127) return 0;
+    return FNoteCount[static_cast<size_t>(channel * 128 + note)].load(std::memory_order_relaxed);
 }
 
 MidiOutConnection* TMidiOutputPort::Handle() const {
@@ -227,19 +227,19 @@ MidiOutConnection* TMidiOutputPort::Handle() const {
     return Port ? Port->Handle() : nullptr;
 }
 
-void TMidiOutputPort::SendShortMessage(uint32_t Message) {
-    SendShortMessage(Message, -1);
+void TMidiOutputPort::SendShortMessage(uint32_t message) {
+    SendShortMessage(message, -1);
 }
 
-void TMidiOutputPort::SendShortMessage(uint32_t Message, int64_t DueUs) {
+void TMidiOutputPort::SendShortMessage(uint32_t message, int64_t dueUs) {
     TPhysicalOutputPort* Port = Physical();
-    const uint8_t Status = MessageStatus(Message);
+    const uint8_t Status = MessageStatus(message);
     if (!Port || Status < 0x80 || Status >= 0xF0) return;
     const int Channel = Status & 0x0F;
     // Data bytes have 7 bits; a malformed song's stray top bit must not reach the device or
     // index past the tables.
-    int Data1 = MessageData1(Message) & 0x7F;
-    int Data2 = MessageData2(Message) & 0x7F;
+    int Data1 = MessageData1(message) & 0x7F;
+    int Data2 = MessageData2(message) & 0x7F;
 
     switch (Status & 0xF0) {
         case 0x90:
@@ -271,7 +271,7 @@ void TMidiOutputPort::SendShortMessage(uint32_t Message, int64_t DueUs) {
         Data1 = static_cast<int>(std::clamp<int64_t>(Moved, 0, 127));
     }
     Port->SendToDevice(
-        PackShortMessage(Status, static_cast<uint8_t>(Data1), static_cast<uint8_t>(Data2)), DueUs);
+        PackShortMessage(Status, static_cast<uint8_t>(Data1), static_cast<uint8_t>(Data2)), dueUs);
 }
 
 bool TMidiOutputPort::Schedules() const {
@@ -283,15 +283,15 @@ void TMidiOutputPort::CancelScheduled() {
     if (MidiOutConnection* Connection = Handle()) Connection->CancelScheduled();
 }
 
-void TMidiOutputPort::CancelScheduledFrom(int64_t FromUs) {
-    if (MidiOutConnection* Connection = Handle()) Connection->CancelScheduledFrom(FromUs);
+void TMidiOutputPort::CancelScheduledFrom(int64_t fromUs) {
+    if (MidiOutConnection* Connection = Handle()) Connection->CancelScheduledFrom(fromUs);
 }
 
-void TMidiOutputPort::Unsend(uint32_t Message) {
-    const uint8_t Status = MessageStatus(Message);
+void TMidiOutputPort::Unsend(uint32_t message) {
+    const uint8_t Status = MessageStatus(message);
     const int Channel = Status & 0x0F;
-    const int Note = MessageData1(Message) & 0x7F;
-    const bool NoteOn = (Status & 0xF0) == 0x90 && (MessageData2(Message) & 0x7F) > 0;
+    const int Note = MessageData1(message) & 0x7F;
+    const bool NoteOn = (Status & 0xF0) == 0x90 && (MessageData2(message) & 0x7F) > 0;
     const bool NoteOff = (Status & 0xF0) == 0x80 || (Status & 0xF0) == 0x90;
     if (NoteOn) {
         DecrementIfPositive(NoteCell(Channel, Note));
@@ -323,16 +323,16 @@ void TMidiOutputPort::ResetControllers() {
     if (TPhysicalOutputPort* Port = Physical()) Port->ResetControllers();
 }
 
-void TMidiOutputPort::SelectInstrument(int Program, int Channel) {
-    if (TPhysicalOutputPort* Port = Physical()) Port->SelectInstrument(Program, Channel);
+void TMidiOutputPort::SelectInstrument(int program, int channel) {
+    if (TPhysicalOutputPort* Port = Physical()) Port->SelectInstrument(program, channel);
 }
 
-void TMidiOutputPort::SetVolumeLimit(int Channel, int32_t Value) {
-    if (IsChannel(Channel)) VolumeLimits.Values[static_cast<size_t>(Channel)].store(Value);
+void TMidiOutputPort::SetVolumeLimit(int channel, int32_t value) {
+    if (IsChannel(channel)) VolumeLimits.Values[static_cast<size_t>(channel)].store(value);
 }
 
-int32_t TMidiOutputPort::VolumeLimit(int Channel) {
-    return IsChannel(Channel) ? VolumeLimits.Values[static_cast<size_t>(Channel)].load() : 127;
+int32_t TMidiOutputPort::VolumeLimit(int channel) {
+    return IsChannel(channel) ? VolumeLimits.Values[static_cast<size_t>(channel)].load() : 127;
 }
 
 void TMidiOutputPort::DeviceNotification(unsigned) {}

@@ -16,8 +16,8 @@ std::atomic<bool> GTickBusy{false};
 // The player whose tick runs on this thread, if any.
 thread_local const TMidiPlayer* GTickingPlayer = nullptr;
 
-bool IsMoving(TPlayerState S) {
-    return S == TPlayerState::Playing || S == TPlayerState::FastForwarding;
+bool IsMoving(TPlayerState s) {
+    return s == TPlayerState::Playing || s == TPlayerState::FastForwarding;
 }
 
 }  // namespace
@@ -28,7 +28,7 @@ bool IsMoving(TPlayerState S) {
 // song's end, a Stop) changed it meanwhile. No events are fired.
 class TMidiPlayer::THoldTicks {
   public:
-    explicit THoldTicks(TMidiPlayer& Player) : FPlayer(Player), FRemembered(Player.State()) {
+    explicit THoldTicks(TMidiPlayer& player) : FPlayer(player), FRemembered(player.State()) {
         if (!IsMoving(FRemembered)) return;
         FPlayer.FState = TPlayerState::Paused;
         FPlayer.WaitForTick();
@@ -48,9 +48,9 @@ class TMidiPlayer::THoldTicks {
     const TPlayerState FRemembered;
 };
 
-TMidiPlayer::TMidiPlayer(Clock& TimeSource, std::unique_ptr<PeriodicTimer> Timer)
-    : FClock(TimeSource),
-      FTimer(Timer ? std::move(Timer) : std::make_unique<ThreadPeriodicTimer>()) {
+TMidiPlayer::TMidiPlayer(Clock& timeSource, std::unique_ptr<PeriodicTimer> timer)
+    : FClock(timeSource),
+      FTimer(timer ? std::move(timer) : std::make_unique<ThreadPeriodicTimer>()) {
     FMinPeriod = FTimer->MinPeriod();
     FTimerPeriod = FMinPeriod;
 }
@@ -60,11 +60,11 @@ TMidiPlayer::~TMidiPlayer() {
     Stop();
 }
 
-void TMidiPlayer::SetPlay(bool Value) {
+void TMidiPlayer::SetPlay(bool value) {
     const TPlayerState state = State();
-    if ((state == TPlayerState::Stopped || state == TPlayerState::Paused) && Value) {
+    if ((state == TPlayerState::Stopped || state == TPlayerState::Paused) && value) {
         Start(PlaySpeed);
-    } else if (state == TPlayerState::Playing && !Value) {
+    } else if (state == TPlayerState::Playing && !value) {
         Stop();
     } else if (state == TPlayerState::FastForwarding) {
         FSpeed = PlaySpeed;  // back to normal speed; the timer keeps running
@@ -72,14 +72,14 @@ void TMidiPlayer::SetPlay(bool Value) {
     }
 }
 
-void TMidiPlayer::SetFastForward(bool Value) {
+void TMidiPlayer::SetFastForward(bool value) {
     const TPlayerState state = State();
-    if ((state == TPlayerState::Stopped || state == TPlayerState::Paused) && Value) {
+    if ((state == TPlayerState::Stopped || state == TPlayerState::Paused) && value) {
         Start(FastForwardSpeed);
     } else if (state == TPlayerState::Playing) {
         FSpeed = FastForwardSpeed;
         SetState(TPlayerState::FastForwarding);
-    } else if (state == TPlayerState::FastForwarding && !Value) {
+    } else if (state == TPlayerState::FastForwarding && !value) {
         Stop();
     }
 }
@@ -97,34 +97,34 @@ void TMidiPlayer::SetPaused(bool /*Value*/) {
     SetState(TPlayerState::Paused);
 }
 
-void TMidiPlayer::SetPosition(int32_t T) {
+void TMidiPlayer::SetPosition(int32_t t) {
     THoldTicks hold(*this);
     SilenceOutputs();
-    if (T < Position()) ResetOutputControllers();
-    FIterator.MoveToTicks(T);
+    if (t < Position()) ResetOutputControllers();
+    FIterator.MoveToTicks(t);
     GoOnFromPosition(hold);
 }
 
-void TMidiPlayer::SetTimerPeriod(int32_t Value) {
-    FTimerPeriod = std::max(Value, FMinPeriod);
+void TMidiPlayer::SetTimerPeriod(int32_t value) {
+    FTimerPeriod = std::max(value, FMinPeriod);
 }
 
-void TMidiPlayer::SetTrackOutputs(TTrackOutputs* Value) {
-    if (Value == FTrackOutputs) return;
+void TMidiPlayer::SetTrackOutputs(TTrackOutputs* value) {
+    if (value == FTrackOutputs) return;
     {
         THoldTicks hold(*this);
         Rewind();  // on the old outputs
-        FTrackOutputs = Value;
-        FIterator.SetTrackOutputs(Value);
+        FTrackOutputs = value;
+        FIterator.SetTrackOutputs(value);
     }
     Resync();
 }
 
-void TMidiPlayer::MoveToBarBeat(int32_t Bar, int32_t Beat, int32_t Tick) {
+void TMidiPlayer::MoveToBarBeat(int32_t bar, int32_t beat, int32_t tick) {
     THoldTicks hold(*this);
     SilenceOutputs();
     TakeSong(FTrackOutputs ? FTrackOutputs->MidiData() : nullptr);
-    FIterator.MoveToBarBeat(Bar, Beat, Tick);
+    FIterator.MoveToBarBeat(bar, beat, tick);
     GoOnFromPosition(hold);
 }
 
@@ -173,7 +173,7 @@ void TMidiPlayer::TakeSong(const TMidiData* song) {
     FIterator.SetMidiData(song);
 }
 
-void TMidiPlayer::Start(int32_t Mode) {
+void TMidiPlayer::Start(int32_t mode) {
     WaitForTick();  // the last tick of an earlier play may still be returning
     if (!FTrackOutputs || !FTrackOutputs->Active()) {
         FState = TPlayerState::Playing;
@@ -187,7 +187,7 @@ void TMidiPlayer::Start(int32_t Mode) {
     FIterator.MoveToTicks(FStopTicks);
     FState = TPlayerState::Paused;
     FIterator.MoveToTicks(ticks);
-    FSpeed = Mode;
+    FSpeed = mode;
     FRate = CurrentRate();
     FKeyStamp = FTrackOutputs->KeyStamp();
     FScheduling = FTrackOutputs->Schedules();
@@ -201,7 +201,7 @@ void TMidiPlayer::Start(int32_t Mode) {
         SetState(TPlayerState::Stopped);
         return;
     }
-    SetState(Mode == PlaySpeed ? TPlayerState::Playing : TPlayerState::FastForwarding);
+    SetState(mode == PlaySpeed ? TPlayerState::Playing : TPlayerState::FastForwarding);
 }
 
 void TMidiPlayer::Tick() {
@@ -288,9 +288,9 @@ void TMidiPlayer::TakeBackAhead(bool silencing) {
     FIterator.TakeBackAhead();
 }
 
-void TMidiPlayer::SetState(TPlayerState S) {
-    if (FState.exchange(S) == S) return;
-    switch (S) {
+void TMidiPlayer::SetState(TPlayerState s) {
+    if (FState.exchange(s) == s) return;
+    switch (s) {
         case TPlayerState::Stopped:
             if (OnStop) OnStop();
             break;

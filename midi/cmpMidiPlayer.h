@@ -54,8 +54,8 @@ class TMidiPlayer {
     static constexpr int32_t LookAheadMarginMs = 30;
 
     // The clock and the timer are the system's unless a test gives its own.
-    explicit TMidiPlayer(Clock& TimeSource = SystemClock(),
-                         std::unique_ptr<PeriodicTimer> Timer = nullptr);
+    explicit TMidiPlayer(Clock& timeSource = SystemClock(),
+                         std::unique_ptr<PeriodicTimer> timer = nullptr);
     ~TMidiPlayer();  // stops
     TMidiPlayer(const TMidiPlayer&) = delete;
     TMidiPlayer& operator=(const TMidiPlayer&) = delete;
@@ -63,49 +63,49 @@ class TMidiPlayer {
     // true while playing at normal speed. Writing true starts a stopped or paused player; false
     // stops a playing one; either value brings fast-forward back to normal speed.
     bool Play() const { return State() == TPlayerState::Playing; }
-    void SetPlay(bool Value);
+    void SetPlay(bool value);
     // true while fast-forwarding (4 times the speed, notes sounding). Writing true starts a
     // stopped or paused player fast; either value speeds up a playing one; false stops it.
     bool FastForward() const { return State() == TPlayerState::FastForwarding; }
-    void SetFastForward(bool Value);
+    void SetFastForward(bool value);
     // true while paused. Writing (any value) pauses a playing or fast-forwarding player, which
     // keeps its position; SetPlay(true) resumes.
     bool Paused() const { return State() == TPlayerState::Paused; }
-    void SetPaused(bool Value);
+    void SetPaused(bool value);
 
     // Position in ticks. Writing it silences the notes, resets the controllers when moving back
     // (the iterator then replays the song's controllers up to the new position) and goes on in
     // the same state, without events.
     int32_t Position() const { return FIterator.Ticks(); }
-    void SetPosition(int32_t T);
+    void SetPosition(int32_t t);
     // Position in milliseconds.
     int32_t Time() const { return FIterator.Time(); }
 
     // Kept for the setting's sake: the timer thread sleeps until absolute deadlines on the
     // monotonic clock, so there is no system-wide resolution to request. Never below MinPeriod.
     int32_t TimerPeriod() const { return FTimerPeriod; }
-    void SetTimerPeriod(int32_t Value);
+    void SetTimerPeriod(int32_t value);
     int32_t MinPeriod() const { return FMinPeriod; }
     // Interval of the playback timer in ms; used from the next start. An interval below 1 ms
     // makes starting fail (stopped, OnStop).
     int32_t TimerResolution() const { return FTimerResolution; }
-    void SetTimerResolution(int32_t Value) { FTimerResolution = Value; }
+    void SetTimerResolution(int32_t value) { FTimerResolution = value; }
 
     // What is played; not owned. Writing other outputs rewinds, then stops the player.
     TTrackOutputs* TrackOutputs() const { return FTrackOutputs; }
-    void SetTrackOutputs(TTrackOutputs* Value);
+    void SetTrackOutputs(TTrackOutputs* value);
 
     // Real-time scheduling for the playback ticks while playing (when the system allows it).
     bool BoostPriority() const { return FBoostPriority; }
-    void SetBoostPriority(bool Value) { FBoostPriority = Value; }
+    void SetBoostPriority(bool value) { FBoostPriority = value; }
 
     // Playback speed in percent; counts from the next tick on.
     int32_t TempoPercent() const { return FTempoPercent.load(); }
-    void SetTempoPercent(int32_t Value) { FTempoPercent = Value; }
+    void SetTempoPercent(int32_t value) { FTempoPercent = value; }
 
     // Stop by itself when the song ends (true by default).
     bool StopAtEnd() const { return FStopAtEnd.load(); }
-    void SetStopAtEnd(bool Value) { FStopAtEnd = Value; }
+    void SetStopAtEnd(bool value) { FStopAtEnd = value; }
 
     TPlayerState State() const { return FState.load(); }
     int32_t Speed() const { return FSpeed.load(); }
@@ -113,7 +113,7 @@ class TMidiPlayer {
     const TMidiIterator& Iterator() const { return FIterator; }
 
     // Moves to a musical position (bars and beats from 0) of the outputs' song, silencing notes.
-    void MoveToBarBeat(int32_t Bar, int32_t Beat, int32_t Tick);
+    void MoveToBarBeat(int32_t bar, int32_t beat, int32_t tick);
     // Silences the notes, goes back to the song's start and fires OnRewind; the state stays.
     void Rewind();
     // Stops the timer, silences the notes and remembers the position; OnStop.
@@ -132,9 +132,9 @@ class TMidiPlayer {
   private:
     class THoldTicks;
 
-    void Start(int32_t Mode);
+    void Start(int32_t mode);
     void Tick();
-    void SetState(TPlayerState S);
+    void SetState(TPlayerState s);
     // Waits until a tick in progress on the timer thread has finished (not when called from it).
     void WaitForTick() const;
     // Takes back what was sent ahead, then ends the outputs' notes.

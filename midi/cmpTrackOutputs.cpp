@@ -1,18 +1,18 @@
 #include "midi/cmpTrackOutputs.h"
 
-TTrackOutput::TTrackOutput(TMidiTrackStream* Track, int32_t PortId)
-    : FTrack(Track), FPort(std::make_unique<TMidiOutputPort>()) {
-    FPort->SetPortId(PortId);
+TTrackOutput::TTrackOutput(TMidiTrackStream* track, int32_t portId)
+    : FTrack(track), FPort(std::make_unique<TMidiOutputPort>()) {
+    FPort->SetPortId(portId);
 }
 
 TTrackOutputs::~TTrackOutputs() {
     SetActive(false);
 }
 
-void TTrackOutputs::SetActive(bool Value) {
-    if (Value == FActive) return;
-    FActive = Value;
-    if (!Value) {
+void TTrackOutputs::SetActive(bool value) {
+    if (value == FActive) return;
+    FActive = value;
+    if (!value) {
         FOutputs.clear();
         return;
     }
@@ -24,17 +24,17 @@ void TTrackOutputs::SetActive(bool Value) {
     }
 }
 
-void TTrackOutputs::SetMidiData(TMidiData* Value) {
-    if (Value == FMidiData) return;
+void TTrackOutputs::SetMidiData(TMidiData* value) {
+    if (value == FMidiData) return;
     const bool WasActive = FActive;
     SetActive(false);
-    FMidiData = Value;
+    FMidiData = value;
     SetActive(WasActive);
 }
 
-TTrackOutput* TTrackOutputs::Output(int Index) const {
-    if (Index < 0 || Index >= Count()) return nullptr;
-    return FOutputs[static_cast<size_t>(Index)].get();
+TTrackOutput* TTrackOutputs::Output(int index) const {
+    if (index < 0 || index >= Count()) return nullptr;
+    return FOutputs[static_cast<size_t>(index)].get();
 }
 
 void TTrackOutputs::AllNotesOff() {
@@ -66,8 +66,8 @@ void TTrackOutputs::CancelScheduled() {
     for (auto& Output : FOutputs) Output->Port()->CancelScheduled();
 }
 
-void TTrackOutputs::CancelScheduledFrom(int64_t FromUs) {
-    for (auto& Output : FOutputs) Output->Port()->CancelScheduledFrom(FromUs);
+void TTrackOutputs::CancelScheduledFrom(int64_t fromUs) {
+    for (auto& Output : FOutputs) Output->Port()->CancelScheduledFrom(fromUs);
 }
 
 uint64_t TTrackOutputs::KeyStamp() const {

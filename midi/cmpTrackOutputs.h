@@ -13,7 +13,7 @@
 
 class TTrackOutput {
   public:
-    TTrackOutput(TMidiTrackStream* Track, int32_t PortId);
+    TTrackOutput(TMidiTrackStream* track, int32_t portId);
     TTrackOutput(const TTrackOutput&) = delete;
     TTrackOutput& operator=(const TTrackOutput&) = delete;
 
@@ -41,19 +41,19 @@ class TTrackOutputs {
     // (the failed one with an inactive port) until Active is set false. false destroys the
     // outputs, which silences them and closes the device.
     bool Active() const { return FActive; }
-    void SetActive(bool Value);
+    void SetActive(bool value);
 
     // The song (not owned). Changing it on active outputs rebuilds them for the new song.
     TMidiData* MidiData() const { return FMidiData; }
-    void SetMidiData(TMidiData* Value);
+    void SetMidiData(TMidiData* value);
 
     // Device number every track's port gets at activation.
     int32_t DefaultOutputPort() const { return FDefaultOutputPort; }
-    void SetDefaultOutputPort(int32_t Value) { FDefaultOutputPort = Value; }
+    void SetDefaultOutputPort(int32_t value) { FDefaultOutputPort = value; }
 
     int Count() const { return static_cast<int>(FOutputs.size()); }
     // The output, or null when Index is outside 0..Count-1.
-    TTrackOutput* Output(int Index) const;
+    TTrackOutput* Output(int index) const;
 
     void AllNotesOff();
     void ResetControllers();
@@ -62,7 +62,7 @@ class TTrackOutputs {
     // Forgets what the outputs' devices hold scheduled and have not sounded (see
     // MidiOutConnection), all of it or what is due from FromUs on.
     void CancelScheduled();
-    void CancelScheduledFrom(int64_t FromUs);
+    void CancelScheduledFrom(int64_t fromUs);
     // Changes with any output's KeyIncrement.
     uint64_t KeyStamp() const;
     void ResetCursors();

@@ -14,20 +14,20 @@ std::shared_ptr<MidiDeviceSet> Installed;  // null: the machine's devices
 // Passes the notifications of one open device to its callback.
 class NotifyingConnection : public MidiOutConnection {
   public:
-    NotifyingConnection(std::unique_ptr<MidiOutConnection> Inner, MidiOutCallback Callback)
-        : FInner(std::move(Inner)), FCallback(std::move(Callback)) {}
+    NotifyingConnection(std::unique_ptr<MidiOutConnection> inner, MidiOutCallback callback)
+        : FInner(std::move(inner)), FCallback(std::move(callback)) {}
     ~NotifyingConnection() override {
         FInner.reset();
         FCallback(MOM_CLOSE);
     }
-    void ShortMsg(std::uint32_t Message) override { FInner->ShortMsg(Message); }
+    void ShortMsg(std::uint32_t message) override { FInner->ShortMsg(message); }
     void Reset() override { FInner->Reset(); }
     bool Schedules() const override { return FInner->Schedules(); }
-    void ShortMsgAt(std::uint32_t Message, std::int64_t DueUs) override {
-        FInner->ShortMsgAt(Message, DueUs);
+    void ShortMsgAt(std::uint32_t message, std::int64_t dueUs) override {
+        FInner->ShortMsgAt(message, dueUs);
     }
     void CancelScheduled() override { FInner->CancelScheduled(); }
-    void CancelScheduledFrom(std::int64_t FromUs) override { FInner->CancelScheduledFrom(FromUs); }
+    void CancelScheduledFrom(std::int64_t fromUs) override { FInner->CancelScheduledFrom(fromUs); }
 
   private:
     std::unique_ptr<MidiOutConnection> FInner;
@@ -35,24 +35,24 @@ class NotifyingConnection : public MidiOutConnection {
 };
 
 // Cuts Text to at most Length bytes without splitting a UTF-8 character.
-void TruncateUtf8(std::string& Text, std::size_t Length) {
-    if (Text.size() <= Length) return;
-    while (Length > 0 && (static_cast<unsigned char>(Text[Length]) & 0xC0) == 0x80) --Length;
-    Text.resize(Length);
+void TruncateUtf8(std::string& text, std::size_t length) {
+    if (text.size() <= length) return;
+    while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) --length;
+    text.resize(length);
 }
 
 }  // namespace
 
-MidiDeviceList::MidiDeviceList(std::vector<std::shared_ptr<MidiOutDevice>> Devices)
-    : FDevices(std::move(Devices)) {}
+MidiDeviceList::MidiDeviceList(std::vector<std::shared_ptr<MidiOutDevice>> devices)
+    : FDevices(std::move(devices)) {}
 
 int MidiDeviceList::Count() const {
     return static_cast<int>(FDevices.size());
 }
 
-std::shared_ptr<MidiOutDevice> MidiDeviceList::Device(int Id) const {
-    if (Id < 0 || Id >= Count()) return nullptr;
-    return FDevices[static_cast<std::size_t>(Id)];
+std::shared_ptr<MidiOutDevice> MidiDeviceList::Device(int id) const {
+    if (id < 0 || id >= Count()) return nullptr;
+    return FDevices[static_cast<std::size_t>(id)];
 }
 
 std::shared_ptr<MidiDeviceSet> CreateSystemMidiDevices() {
@@ -70,18 +70,18 @@ std::shared_ptr<MidiDeviceSet> CurrentMidiDevices() {
     return System;
 }
 
-void SetMidiDevices(std::shared_ptr<MidiDeviceSet> Devices) {
+void SetMidiDevices(std::shared_ptr<MidiDeviceSet> devices) {
     std::lock_guard Lock(RegistryMutex);
-    Installed = std::move(Devices);
+    Installed = std::move(devices);
 }
 
-ScopedMidiDevices::ScopedMidiDevices(std::shared_ptr<MidiDeviceSet> Devices) {
+ScopedMidiDevices::ScopedMidiDevices(std::shared_ptr<MidiDeviceSet> devices) {
     std::lock_guard Lock(RegistryMutex);
-    FPrevious = std::exchange(Installed, std::move(Devices));
+    FPrevious = std::exchange(Installed, std::move(devices));
 }
 
-ScopedMidiDevices::ScopedMidiDevices(std::vector<std::shared_ptr<MidiOutDevice>> Devices)
-    : ScopedMidiDevices(std::make_shared<MidiDeviceList>(std::move(Devices))) {}
+ScopedMidiDevices::ScopedMidiDevices(std::vector<std::shared_ptr<MidiOutDevice>> devices)
+    : ScopedMidiDevices(std::make_shared<MidiDeviceList>(std::move(devices))) {}
 
 ScopedMidiDevices::~ScopedMidiDevices() {
     SetMidiDevices(std::move(FPrevious));
@@ -91,31 +91,31 @@ int MidiOutGetNumDevs() {
     return CurrentMidiDevices()->Count();
 }
 
-unsigned MidiOutGetDevCaps(int DeviceId, MidiOutCaps& Caps) {
-    if (DeviceId == MIDI_MAPPER) {
-        Caps = {"MIDI Mapper", MOD_MAPPER};
+unsigned MidiOutGetDevCaps(int deviceId, MidiOutCaps& caps) {
+    if (deviceId == MIDI_MAPPER) {
+        caps = {"MIDI Mapper", MOD_MAPPER};
         return MIDIOUT_NOERROR;
     }
-    const auto Device = CurrentMidiDevices()->Device(DeviceId);
+    const auto Device = CurrentMidiDevices()->Device(deviceId);
     if (!Device) return MIDIOUT_BADDEVICEID;
-    Caps = Device->Caps();
-    TruncateUtf8(Caps.ProductName, MaxProductNameLength);
+    caps = Device->Caps();
+    TruncateUtf8(caps.ProductName, MaxProductNameLength);
     return MIDIOUT_NOERROR;
 }
 
-unsigned MidiOutOpen(std::unique_ptr<MidiOutConnection>& Connection, int DeviceId,
-                     MidiOutCallback Callback) {
-    Connection.reset();
-    const auto Device = CurrentMidiDevices()->Device(DeviceId == MIDI_MAPPER ? 0 : DeviceId);
+unsigned MidiOutOpen(std::unique_ptr<MidiOutConnection>& connection, int deviceId,
+                     MidiOutCallback callback) {
+    connection.reset();
+    const auto Device = CurrentMidiDevices()->Device(deviceId == MIDI_MAPPER ? 0 : deviceId);
     if (!Device) return MIDIOUT_BADDEVICEID;
     std::unique_ptr<MidiOutConnection> Opened;
     const unsigned Result = Device->Open(Opened);
     if (Result != MIDIOUT_NOERROR) return Result;
     if (!Opened) return MIDIOUT_ERROR;
-    if (Callback) {
-        Opened = std::make_unique<NotifyingConnection>(std::move(Opened), Callback);
-        Callback(MOM_OPEN);
+    if (callback) {
+        Opened = std::make_unique<NotifyingConnection>(std::move(Opened), callback);
+        callback(MOM_OPEN);
     }
-    Connection = std::move(Opened);
+    connection = std::move(Opened);
     return MIDIOUT_NOERROR;
 }

@@ -49,18 +49,18 @@ struct MidiOutCaps {
 };
 
 // A short message packs the status byte in the low byte, then the two data bytes.
-constexpr std::uint32_t PackShortMessage(std::uint8_t Status, std::uint8_t Data1,
-                                         std::uint8_t Data2 = 0) {
-    return Status | (std::uint32_t{Data1} << 8) | (std::uint32_t{Data2} << 16);
+constexpr std::uint32_t PackShortMessage(std::uint8_t status, std::uint8_t data1,
+                                         std::uint8_t data2 = 0) {
+    return status | (std::uint32_t{data1} << 8) | (std::uint32_t{data2} << 16);
 }
-constexpr std::uint8_t MessageStatus(std::uint32_t Message) {
-    return Message & 0xFF;
+constexpr std::uint8_t MessageStatus(std::uint32_t message) {
+    return message & 0xFF;
 }
-constexpr std::uint8_t MessageData1(std::uint32_t Message) {
-    return (Message >> 8) & 0xFF;
+constexpr std::uint8_t MessageData1(std::uint32_t message) {
+    return (message >> 8) & 0xFF;
 }
-constexpr std::uint8_t MessageData2(std::uint32_t Message) {
-    return (Message >> 16) & 0xFF;
+constexpr std::uint8_t MessageData2(std::uint32_t message) {
+    return (message >> 16) & 0xFF;
 }
 
 using MidiOutCallback = std::function<void(unsigned Notification)>;
@@ -82,7 +82,7 @@ class MidiOutConnection {
 
     virtual bool Schedules() const { return false; }
     // The message on its due time (at once when that has passed).
-    virtual void ShortMsgAt(std::uint32_t Message, std::int64_t /*DueUs*/) { ShortMsg(Message); }
+    virtual void ShortMsgAt(std::uint32_t message, std::int64_t /*DueUs*/) { ShortMsg(message); }
     // Forgets every scheduled message that has not sounded and ends every note this connection
     // has sounding (a note whose note-off was forgotten would hang): nothing sounds afterwards.
     virtual void CancelScheduled() {}
@@ -110,9 +110,9 @@ class MidiDeviceSet {
 // A fixed list of devices, numbered in order.
 class MidiDeviceList : public MidiDeviceSet {
   public:
-    explicit MidiDeviceList(std::vector<std::shared_ptr<MidiOutDevice>> Devices);
+    explicit MidiDeviceList(std::vector<std::shared_ptr<MidiOutDevice>> devices);
     int Count() const override;
-    std::shared_ptr<MidiOutDevice> Device(int Id) const override;
+    std::shared_ptr<MidiOutDevice> Device(int id) const override;
 
   private:
     std::vector<std::shared_ptr<MidiOutDevice>> FDevices;
@@ -124,13 +124,13 @@ std::shared_ptr<MidiDeviceSet> CreateSystemMidiDevices();
 // The process-wide set: the machine's devices unless something else was installed.
 std::shared_ptr<MidiDeviceSet> CurrentMidiDevices();
 // Installs Devices as the process-wide set; null goes back to the machine's devices.
-void SetMidiDevices(std::shared_ptr<MidiDeviceSet> Devices);
+void SetMidiDevices(std::shared_ptr<MidiDeviceSet> devices);
 
 // Installs a set for the lifetime of the object and then puts the previous one back.
 class ScopedMidiDevices {
   public:
-    explicit ScopedMidiDevices(std::shared_ptr<MidiDeviceSet> Devices);
-    explicit ScopedMidiDevices(std::vector<std::shared_ptr<MidiOutDevice>> Devices);
+    explicit ScopedMidiDevices(std::shared_ptr<MidiDeviceSet> devices);
+    explicit ScopedMidiDevices(std::vector<std::shared_ptr<MidiOutDevice>> devices);
     ~ScopedMidiDevices();
     ScopedMidiDevices(const ScopedMidiDevices&) = delete;
     ScopedMidiDevices& operator=(const ScopedMidiDevices&) = delete;
@@ -142,7 +142,7 @@ class ScopedMidiDevices {
 // The classic calls, on the process-wide set.
 int MidiOutGetNumDevs();
 // -1 describes the mapper; an unknown number gives MIDIOUT_BADDEVICEID.
-unsigned MidiOutGetDevCaps(int DeviceId, MidiOutCaps& Caps);
+unsigned MidiOutGetDevCaps(int deviceId, MidiOutCaps& caps);
 // -1 opens device 0. The callback, when given, hears MOM_OPEN after a successful open and
 // MOM_CLOSE when the connection is destroyed.
 unsigned MidiOutOpen(std::unique_ptr<MidiOutConnection>& Connection, int DeviceId,

@@ -29,8 +29,8 @@ SeqHandle OpenSequencer() {
     return SeqHandle(Seq);
 }
 
-int DataBytes(std::uint8_t Status) {
-    switch (Status & 0xF0) {
+int DataBytes(std::uint8_t status) {
+    switch (status & 0xF0) {
         case 0xC0:
         case 0xD0:
             return 1;
@@ -41,27 +41,27 @@ int DataBytes(std::uint8_t Status) {
 
 class AlsaConnection : public MidiOutConnection {
   public:
-    AlsaConnection(SeqHandle Seq, int Port, snd_midi_event_t* Parser)
-        : FSeq(std::move(Seq)), FPort(Port), FParser(Parser) {}
+    AlsaConnection(SeqHandle Seq, int port, snd_midi_event_t* parser)
+        : FSeq(std::move(Seq)), FPort(port), FParser(parser) {}
     ~AlsaConnection() override {
         Reset();
         snd_midi_event_free(FParser);
     }
-    void ShortMsg(std::uint32_t Message) override {
-        if (MessageStatus(Message) < 0x80 || MessageStatus(Message) >= 0xF0) return;
-        FNotes.Track(Message);
-        Send(Message);
+    void ShortMsg(std::uint32_t message) override {
+        if (MessageStatus(message) < 0x80 || MessageStatus(message) >= 0xF0) return;
+        FNotes.Track(message);
+        Send(message);
     }
     void Reset() override {
         FNotes.Silence([this](std::uint32_t Message) { Send(Message); });
     }
 
   private:
-    void Send(std::uint32_t Message) {
-        const std::uint8_t Status = MessageStatus(Message);
+    void Send(std::uint32_t message) {
+        const std::uint8_t Status = MessageStatus(message);
         const unsigned char Bytes[3] = {Status,
-                                        static_cast<unsigned char>(MessageData1(Message) & 0x7F),
-                                        static_cast<unsigned char>(MessageData2(Message) & 0x7F)};
+                                        static_cast<unsigned char>(MessageData1(message) & 0x7F),
+                                        static_cast<unsigned char>(MessageData2(message) & 0x7F)};
         std::lock_guard Lock(FMutex);
         snd_seq_event_t Event;
         snd_seq_ev_clear(&Event);
@@ -84,12 +84,12 @@ class AlsaConnection : public MidiOutConnection {
 
 class AlsaPortDevice : public MidiOutDevice {
   public:
-    AlsaPortDevice(int Client, int Port, std::string Name, std::uint16_t Technology)
-        : FClient(Client), FPort(Port), FCaps{std::move(Name), Technology} {}
+    AlsaPortDevice(int client, int port, std::string name, std::uint16_t technology)
+        : FClient(client), FPort(port), FCaps{std::move(name), technology} {}
 
     MidiOutCaps Caps() const override { return FCaps; }
 
-    unsigned Open(std::unique_ptr<MidiOutConnection>& Connection) override {
+    unsigned Open(std::unique_ptr<MidiOutConnection>& connection) override {
         SeqHandle Seq = OpenSequencer();
         if (!Seq) return MIDIOUT_NODRIVER;
         const int Port = snd_seq_create_simple_port(
@@ -100,7 +100,7 @@ class AlsaPortDevice : public MidiOutDevice {
             return Error == -EBUSY ? MIDIOUT_ALLOCATED : MIDIOUT_ERROR;
         snd_midi_event_t* Parser = nullptr;
         if (snd_midi_event_new(16, &Parser) < 0) return MIDIOUT_ERROR;
-        Connection = std::make_unique<AlsaConnection>(std::move(Seq), Port, Parser);
+        connection = std::make_unique<AlsaConnection>(std::move(Seq), Port, Parser);
         return MIDIOUT_NOERROR;
     }
 

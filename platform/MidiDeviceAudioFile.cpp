@@ -20,11 +20,11 @@ constexpr std::uint64_t MaxFrames = (0xFFFFFFFFull - WavHeaderBytes) / BytesPerF
 
 }  // namespace
 
-std::unique_ptr<WavFileOutput> WavFileOutput::Start(const std::string& Path, RenderFunction Render,
-                                                    int SampleRate) {
-    std::FILE* File = std::fopen(Path.c_str(), "wb");
+std::unique_ptr<WavFileOutput> WavFileOutput::Start(const std::string& path, RenderFunction Render,
+                                                    int sampleRate) {
+    std::FILE* File = std::fopen(path.c_str(), "wb");
     if (!File) return nullptr;
-    std::unique_ptr<WavFileOutput> Output(new WavFileOutput(File, std::move(Render), SampleRate));
+    std::unique_ptr<WavFileOutput> Output(new WavFileOutput(File, std::move(Render), sampleRate));
     Output->WriteHeader();
     if (Output->FFailed) return nullptr;
     // The sound starts now, not when the thread first runs: on a busy machine that may be
@@ -34,8 +34,8 @@ std::unique_ptr<WavFileOutput> WavFileOutput::Start(const std::string& Path, Ren
     return Output;
 }
 
-WavFileOutput::WavFileOutput(std::FILE* File, RenderFunction Render, int SampleRate)
-    : FFile(File), FRender(std::move(Render)), FSampleRate(SampleRate) {}
+WavFileOutput::WavFileOutput(std::FILE* file, RenderFunction Render, int sampleRate)
+    : FFile(file), FRender(std::move(Render)), FSampleRate(sampleRate) {}
 
 WavFileOutput::~WavFileOutput() {
     if (FThread.joinable()) {
@@ -50,27 +50,27 @@ WavFileOutput::~WavFileOutput() {
     std::fclose(FFile);
 }
 
-void WavFileOutput::Run(std::chrono::steady_clock::time_point Start) {
-    auto Deadline = Start;
+void WavFileOutput::Run(std::chrono::steady_clock::time_point start) {
+    auto Deadline = start;
     std::unique_lock Lock(FMutex);
     while (!FStop) {
         Deadline += Period;
         if (FWake.wait_until(Lock, Deadline, [this] { return FStop; })) break;
         const auto Elapsed =
-            std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - Start).count();
+            std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
         RenderUntil(static_cast<std::uint64_t>(Elapsed) * FSampleRate / 1000000);
     }
     const auto Elapsed =
-        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - Start).count();
+        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
     RenderUntil(static_cast<std::uint64_t>(Elapsed) * FSampleRate / 1000000);
 }
 
-void WavFileOutput::RenderUntil(std::uint64_t Frames) {
+void WavFileOutput::RenderUntil(std::uint64_t frames) {
     constexpr int Block = 64;  // an audio period: short renders keep senders from waiting long
     std::array<std::int16_t, Block * Channels> Buffer;
-    Frames = std::min(Frames, MaxFrames);
-    while (!FFailed && FWritten < Frames) {
-        const int Count = static_cast<int>(std::min<std::uint64_t>(Block, Frames - FWritten));
+    frames = std::min(frames, MaxFrames);
+    while (!FFailed && FWritten < frames) {
+        const int Count = static_cast<int>(std::min<std::uint64_t>(Block, frames - FWritten));
         FRender(Buffer.data(), Count);
         // WAV samples are little-endian; so is every machine this runs on, checked here.
         static_assert(std::endian::native == std::endian::little);

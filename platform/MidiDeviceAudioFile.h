@@ -26,16 +26,16 @@ class WavFileOutput : public SynthAudioOutput {
     using RenderFunction = std::function<void(std::int16_t* Frames, int Count)>;
 
     // Null when the file cannot be created.
-    static std::unique_ptr<WavFileOutput> Start(const std::string& Path, RenderFunction Render,
-                                                int SampleRate = 44100);
+    static std::unique_ptr<WavFileOutput> Start(const std::string& path, RenderFunction Render,
+                                                int sampleRate = 44100);
     ~WavFileOutput() override;
     WavFileOutput(const WavFileOutput&) = delete;
     WavFileOutput& operator=(const WavFileOutput&) = delete;
 
   private:
-    WavFileOutput(std::FILE* File, RenderFunction Render, int SampleRate);
-    void Run(std::chrono::steady_clock::time_point Start);
-    void RenderUntil(std::uint64_t Frames);
+    WavFileOutput(std::FILE* file, RenderFunction Render, int sampleRate);
+    void Run(std::chrono::steady_clock::time_point start);
+    void RenderUntil(std::uint64_t frames);
     void WriteHeader();
 
     std::FILE* FFile;

@@ -28,15 +28,15 @@ const char* const DebianSoundFonts[] = {
 std::mutex LogMutex;
 std::string LogText;
 
-void KeepLog(int Level, const char* Message, void*) {
+void KeepLog(int level, const char* message, void*) {
     // Warnings also come while playing (a preset missing from the SoundFont); only the start
     // of a session matters, so the text stays small.
     constexpr std::size_t MaxLogText = 8192;
-    if (Level > FLUID_WARN) return;
+    if (level > FLUID_WARN) return;
     std::lock_guard Lock(LogMutex);
     if (LogText.size() > MaxLogText) return;
     LogText += "  FluidSynth: ";
-    LogText += Message ? Message : "";
+    LogText += message ? message : "";
     LogText += '\n';
 }
 
@@ -50,23 +50,23 @@ void QuietFluidSynthLog() {
     LogText.clear();
 }
 
-void ReportFailure(const std::string& Why) {
+void ReportFailure(const std::string& why) {
     std::string Details;
     {
         std::lock_guard Lock(LogMutex);
         Details.swap(LogText);
     }
-    std::cerr << "Vocalio: the synthesizer cannot start: " << Why << '\n' << Details;
+    std::cerr << "Vocalio: the synthesizer cannot start: " << why << '\n' << Details;
 }
 
 // The synthesizer with its SoundFont loaded. Loading takes a while for the big SoundFonts, so
 // it is kept between sessions and reset instead of reloaded.
 class Synth {
   public:
-    static std::unique_ptr<Synth> Load(const std::string& SoundFont) {
-        std::unique_ptr<Synth> S(new Synth(SoundFont));
+    static std::unique_ptr<Synth> Load(const std::string& soundFont) {
+        std::unique_ptr<Synth> S(new Synth(soundFont));
         if (!S->FSettings || !S->FSynth) return nullptr;
-        if (fluid_synth_sfload(S->FSynth, SoundFont.c_str(), 1) == FLUID_FAILED) return nullptr;
+        if (fluid_synth_sfload(S->FSynth, soundFont.c_str(), 1) == FLUID_FAILED) return nullptr;
         return S;
     }
     ~Synth() {
@@ -81,8 +81,8 @@ class Synth {
     fluid_settings_t* Settings() const { return FSettings; }
 
   private:
-    explicit Synth(std::string SoundFont)
-        : FSoundFont(std::move(SoundFont)), FSettings(new_fluid_settings()) {
+    explicit Synth(std::string soundFont)
+        : FSoundFont(std::move(soundFont)), FSettings(new_fluid_settings()) {
         if (!FSettings) return;
         fluid_settings_setnum(FSettings, "synth.sample-rate", SynthSampleRate);
         fluid_settings_setstr(FSettings, "audio.pulseaudio.media-role", "music");
@@ -103,10 +103,10 @@ class Synth {
 // Sound through the desktop's audio server, or ALSA when there is none.
 class DriverOutput : public SynthAudioOutput {
   public:
-    static std::unique_ptr<DriverOutput> Start(const Synth& S) {
+    static std::unique_ptr<DriverOutput> Start(const Synth& s) {
         for (const char* Driver : {"pulseaudio", "alsa"}) {
-            fluid_settings_setstr(S.Settings(), "audio.driver", Driver);
-            if (auto* D = new_fluid_audio_driver(S.Settings(), S.Handle()))
+            fluid_settings_setstr(s.Settings(), "audio.driver", Driver);
+            if (auto* D = new_fluid_audio_driver(s.Settings(), s.Handle()))
                 return std::unique_ptr<DriverOutput>(new DriverOutput(D));
         }
         return nullptr;
@@ -114,39 +114,39 @@ class DriverOutput : public SynthAudioOutput {
     ~DriverOutput() override { delete_fluid_audio_driver(FDriver); }
 
   private:
-    explicit DriverOutput(fluid_audio_driver_t* Driver) : FDriver(Driver) {}
+    explicit DriverOutput(fluid_audio_driver_t* driver) : FDriver(driver) {}
     fluid_audio_driver_t* FDriver;
 };
 
-void Dispatch(fluid_synth_t* S, std::uint32_t Message) {
-    const std::uint8_t Status = MessageStatus(Message);
+void Dispatch(fluid_synth_t* s, std::uint32_t message) {
+    const std::uint8_t Status = MessageStatus(message);
     const int Channel = Status & 0x0F;
-    const int Data1 = MessageData1(Message) & 0x7F;
-    const int Data2 = MessageData2(Message) & 0x7F;
+    const int Data1 = MessageData1(message) & 0x7F;
+    const int Data2 = MessageData2(message) & 0x7F;
     switch (Status & 0xF0) {
         case 0x80:
-            fluid_synth_noteoff(S, Channel, Data1);
+            fluid_synth_noteoff(s, Channel, Data1);
             break;
         case 0x90:
             if (Data2 == 0)
-                fluid_synth_noteoff(S, Channel, Data1);
+                fluid_synth_noteoff(s, Channel, Data1);
             else
-                fluid_synth_noteon(S, Channel, Data1, Data2);
+                fluid_synth_noteon(s, Channel, Data1, Data2);
             break;
         case 0xA0:
-            fluid_synth_key_pressure(S, Channel, Data1, Data2);
+            fluid_synth_key_pressure(s, Channel, Data1, Data2);
             break;
         case 0xB0:
-            fluid_synth_cc(S, Channel, Data1, Data2);
+            fluid_synth_cc(s, Channel, Data1, Data2);
             break;
         case 0xC0:
-            fluid_synth_program_change(S, Channel, Data1);
+            fluid_synth_program_change(s, Channel, Data1);
             break;
         case 0xD0:
-            fluid_synth_channel_pressure(S, Channel, Data1);
+            fluid_synth_channel_pressure(s, Channel, Data1);
             break;
         case 0xE0:
-            fluid_synth_pitch_bend(S, Channel, Data1 | (Data2 << 7));
+            fluid_synth_pitch_bend(s, Channel, Data1 | (Data2 << 7));
             break;
         default:  // system messages mean nothing to the synthesizer
             break;
@@ -158,7 +158,7 @@ class FluidSynthDevice : public MidiOutDevice,
   public:
     MidiOutCaps Caps() const override { return {"FluidSynth", MOD_SYNTH}; }
 
-    unsigned Open(std::unique_ptr<MidiOutConnection>& Connection) override;
+    unsigned Open(std::unique_ptr<MidiOutConnection>& connection) override;
 
     // Called by a connection as it closes.
     void Release() {
@@ -193,9 +193,9 @@ constexpr std::int64_t AnchorMarginMs = 10;
 
 class FluidSynthConnection : public MidiOutConnection {
   public:
-    FluidSynthConnection(std::shared_ptr<FluidSynthDevice> Device, fluid_synth_t* S,
-                         fluid_sequencer_t* Sequencer)
-        : FDevice(std::move(Device)), FSynth(S), FSequencer(Sequencer) {
+    FluidSynthConnection(std::shared_ptr<FluidSynthDevice> device, fluid_synth_t* s,
+                         fluid_sequencer_t* sequencer)
+        : FDevice(std::move(device)), FSynth(s), FSequencer(sequencer) {
         if (FSequencer)
             FClient = fluid_sequencer_register_client(FSequencer, "Vocalio", &Deliver, this);
     }
@@ -204,12 +204,12 @@ class FluidSynthConnection : public MidiOutConnection {
         if (FClient >= 0) fluid_sequencer_unregister_client(FSequencer, FClient);
         FDevice->Release();
     }
-    void ShortMsg(std::uint32_t Message) override { Sound(Message); }
+    void ShortMsg(std::uint32_t message) override { Sound(message); }
     void Reset() override { CancelScheduled(); }
     bool Schedules() const override { return FClient >= 0; }
-    void ShortMsgAt(std::uint32_t Message, std::int64_t DueUs) override;
+    void ShortMsgAt(std::uint32_t message, std::int64_t dueUs) override;
     void CancelScheduled() override;
-    void CancelScheduledFrom(std::int64_t FromUs) override;
+    void CancelScheduledFrom(std::int64_t fromUs) override;
 
   private:
     struct Pending {
@@ -218,18 +218,18 @@ class FluidSynthConnection : public MidiOutConnection {
         std::uint32_t Message;
     };
 
-    static void Deliver(unsigned int, fluid_event_t* Event, fluid_sequencer_t*, void* Data) {
-        if (fluid_event_get_type(Event) != FLUID_SEQ_TIMER) return;  // unregistering
+    static void Deliver(unsigned int, fluid_event_t* event, fluid_sequencer_t*, void* data) {
+        if (fluid_event_get_type(event) != FLUID_SEQ_TIMER) return;  // unregistering
         const auto Message = static_cast<std::uint32_t>(
-            reinterpret_cast<std::uintptr_t>(fluid_event_get_data(Event)));
-        static_cast<FluidSynthConnection*>(Data)->Sound(Message);
+            reinterpret_cast<std::uintptr_t>(fluid_event_get_data(event)));
+        static_cast<FluidSynthConnection*>(data)->Sound(Message);
     }
-    void Sound(std::uint32_t Message) {
-        FSounding.Track(Message);
-        Dispatch(FSynth, Message);
+    void Sound(std::uint32_t message) {
+        FSounding.Track(message);
+        Dispatch(FSynth, message);
     }
-    unsigned int TickFor(std::int64_t DueUs);
-    void Schedule(const Pending& Entry);
+    unsigned int TickFor(std::int64_t dueUs);
+    void Schedule(const Pending& entry);
     // Takes every pending message out of the sequencer; returns those it had not delivered.
     std::vector<Pending> TakePending();
 
@@ -247,7 +247,7 @@ class FluidSynthConnection : public MidiOutConnection {
     MidiDeviceNotes FSounding;      // what has reached the synthesizer
 };
 
-unsigned int FluidSynthConnection::TickFor(std::int64_t DueUs) {
+unsigned int FluidSynthConnection::TickFor(std::int64_t dueUs) {
     const std::int64_t now = fluid_sequencer_get_tick(FSequencer);
     const std::int64_t nowUs = MonotonicMicroseconds();
     // Where the mapping puts the present; a sequencer running into it (or far behind it, after
@@ -259,35 +259,35 @@ unsigned int FluidSynthConnection::TickFor(std::int64_t DueUs) {
         FAnchorTick = now + AnchorMarginMs;
     }
     // Rounded to the nearest millisecond, the sequencer's unit; never in the past.
-    const std::int64_t offsetUs = DueUs - FAnchorUs;
+    const std::int64_t offsetUs = dueUs - FAnchorUs;
     const std::int64_t tick =
         FAnchorTick + (offsetUs >= 0 ? offsetUs + 500 : offsetUs - 500) / 1000;
     return static_cast<unsigned int>(std::max(tick, now));
 }
 
-void FluidSynthConnection::Schedule(const Pending& Entry) {
+void FluidSynthConnection::Schedule(const Pending& entry) {
     fluid_event_t* Event = new_fluid_event();
     fluid_event_set_source(Event, -1);
     fluid_event_set_dest(Event, FClient);
-    fluid_event_timer(Event, reinterpret_cast<void*>(static_cast<std::uintptr_t>(Entry.Message)));
-    fluid_sequencer_send_at(FSequencer, Event, Entry.Tick, 1);
+    fluid_event_timer(Event, reinterpret_cast<void*>(static_cast<std::uintptr_t>(entry.Message)));
+    fluid_sequencer_send_at(FSequencer, Event, entry.Tick, 1);
     delete_fluid_event(Event);
-    FPending.push_back(Entry);
+    FPending.push_back(entry);
 }
 
-void FluidSynthConnection::ShortMsgAt(std::uint32_t Message, std::int64_t DueUs) {
+void FluidSynthConnection::ShortMsgAt(std::uint32_t message, std::int64_t dueUs) {
     if (FClient < 0) {
-        ShortMsg(Message);
+        ShortMsg(message);
         return;
     }
     std::lock_guard Lock(FMutex);
-    const unsigned int Tick = TickFor(DueUs);
+    const unsigned int Tick = TickFor(dueUs);
     // Delivered messages leave the list now and then, not on every send.
     if (FPending.size() >= 4096) {
         const unsigned int Now = fluid_sequencer_get_tick(FSequencer);
         std::erase_if(FPending, [Now](const Pending& P) { return P.Tick <= Now; });
     }
-    Schedule({DueUs, Tick, Message});
+    Schedule({dueUs, Tick, message});
 }
 
 std::vector<FluidSynthConnection::Pending> FluidSynthConnection::TakePending() {
@@ -309,21 +309,21 @@ void FluidSynthConnection::CancelScheduled() {
     FSounding.Silence([this](std::uint32_t Message) { Dispatch(FSynth, Message); });
 }
 
-void FluidSynthConnection::CancelScheduledFrom(std::int64_t FromUs) {
+void FluidSynthConnection::CancelScheduledFrom(std::int64_t fromUs) {
     if (FClient < 0) return;
     std::lock_guard Lock(FMutex);
     for (const Pending& P : TakePending())
-        if (P.DueUs < FromUs) Schedule(P);
+        if (P.DueUs < fromUs) Schedule(P);
 }
 
-unsigned FluidSynthDevice::Open(std::unique_ptr<MidiOutConnection>& Connection) {
+unsigned FluidSynthDevice::Open(std::unique_ptr<MidiOutConnection>& connection) {
     std::lock_guard Lock(FMutex);
     if (FConnections == 0) {
         const unsigned Result = StartSession();
         if (Result != MIDIOUT_NOERROR) return Result;
     }
     ++FConnections;
-    Connection = std::make_unique<FluidSynthConnection>(shared_from_this(), FSynth->Handle(),
+    connection = std::make_unique<FluidSynthConnection>(shared_from_this(), FSynth->Handle(),
                                                         FSequencer.get());
     return MIDIOUT_NOERROR;
 }

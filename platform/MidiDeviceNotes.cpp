@@ -2,11 +2,11 @@
 
 #include "platform/MidiDevice.h"
 
-void MidiDeviceNotes::Track(std::uint32_t Message) {
-    const std::uint8_t Status = MessageStatus(Message);
+void MidiDeviceNotes::Track(std::uint32_t message) {
+    const std::uint8_t Status = MessageStatus(message);
     const int Channel = Status & 0x0F;
-    const int Data1 = MessageData1(Message) & 0x7F;
-    const int Data2 = MessageData2(Message) & 0x7F;
+    const int Data1 = MessageData1(message) & 0x7F;
+    const int Data2 = MessageData2(message) & 0x7F;
     auto& Count = FSounding[static_cast<std::size_t>(Channel * 128 + Data1)];
     switch (Status & 0xF0) {
         case 0x90:
@@ -30,14 +30,14 @@ void MidiDeviceNotes::Track(std::uint32_t Message) {
     }
 }
 
-void MidiDeviceNotes::Silence(const std::function<void(std::uint32_t)>& Send) {
+void MidiDeviceNotes::Silence(const std::function<void(std::uint32_t)>& send) {
     for (int Channel = 0; Channel < 16; ++Channel) {
         for (int Note = 0; Note < 128; ++Note) {
             auto& Count = FSounding[static_cast<std::size_t>(Channel * 128 + Note)];
             for (auto N = Count.exchange(0, std::memory_order_relaxed); N > 0; --N)
-                Send(PackShortMessage(0x80 | Channel, Note, 0));
+                send(PackShortMessage(0x80 | Channel, Note, 0));
         }
         if (FSustained[Channel].exchange(false, std::memory_order_relaxed))
-            Send(PackShortMessage(0xB0 | Channel, 64, 0));
+            send(PackShortMessage(0xB0 | Channel, 64, 0));
     }
 }

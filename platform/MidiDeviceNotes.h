@@ -10,10 +10,10 @@
 class MidiDeviceNotes {
   public:
     // Notes the message (a short message as packed by PackShortMessage).
-    void Track(std::uint32_t Message);
+    void Track(std::uint32_t message);
     // Calls Send with a note-off for every sounding note and a sustain release for every
     // held pedal, and forgets them.
-    void Silence(const std::function<void(std::uint32_t)>& Send);
+    void Silence(const std::function<void(std::uint32_t)>& send);
 
   private:
     std::array<std::atomic<std::uint16_t>, 16 * 128> FSounding{};

@@ -7,26 +7,26 @@ namespace {
 
 class RecordingConnection : public MidiOutConnection {
   public:
-    RecordingConnection(std::shared_ptr<RecordingMidiDevice> Device, int Number, bool Schedules)
-        : FDevice(std::move(Device)), FNumber(Number), FSchedules(Schedules) {}
+    RecordingConnection(std::shared_ptr<RecordingMidiDevice> device, int number, bool schedules)
+        : FDevice(std::move(device)), FNumber(number), FSchedules(schedules) {}
     ~RecordingConnection() override {
         FDevice->Record(RecordingMidiDevice::Kind::Close, 0, FNumber);
     }
 
-    void ShortMsg(std::uint32_t Message) override {
-        FDevice->Record(RecordingMidiDevice::Kind::ShortMsg, Message, FNumber);
+    void ShortMsg(std::uint32_t message) override {
+        FDevice->Record(RecordingMidiDevice::Kind::ShortMsg, message, FNumber);
     }
     void Reset() override { FDevice->Record(RecordingMidiDevice::Kind::Reset, 0, FNumber); }
     bool Schedules() const override { return FSchedules; }
-    void ShortMsgAt(std::uint32_t Message, std::int64_t DueUs) override {
-        FDevice->Record(RecordingMidiDevice::Kind::ShortMsg, Message, FNumber,
-                        FSchedules ? DueUs : -1);
+    void ShortMsgAt(std::uint32_t message, std::int64_t dueUs) override {
+        FDevice->Record(RecordingMidiDevice::Kind::ShortMsg, message, FNumber,
+                        FSchedules ? dueUs : -1);
     }
     void CancelScheduled() override {
         if (FSchedules) FDevice->Record(RecordingMidiDevice::Kind::Cancel, 0, FNumber, -1);
     }
-    void CancelScheduledFrom(std::int64_t FromUs) override {
-        if (FSchedules) FDevice->Record(RecordingMidiDevice::Kind::Cancel, 0, FNumber, FromUs);
+    void CancelScheduledFrom(std::int64_t fromUs) override {
+        if (FSchedules) FDevice->Record(RecordingMidiDevice::Kind::Cancel, 0, FNumber, fromUs);
     }
 
   private:
@@ -37,20 +37,20 @@ class RecordingConnection : public MidiOutConnection {
 
 }  // namespace
 
-std::shared_ptr<RecordingMidiDevice> RecordingMidiDevice::Create(std::string ProductName,
-                                                                 std::uint16_t Technology) {
+std::shared_ptr<RecordingMidiDevice> RecordingMidiDevice::Create(std::string productName,
+                                                                 std::uint16_t technology) {
     return std::shared_ptr<RecordingMidiDevice>(
-        new RecordingMidiDevice(std::move(ProductName), Technology));
+        new RecordingMidiDevice(std::move(productName), technology));
 }
 
-RecordingMidiDevice::RecordingMidiDevice(std::string ProductName, std::uint16_t Technology)
-    : FCaps{std::move(ProductName), Technology} {}
+RecordingMidiDevice::RecordingMidiDevice(std::string productName, std::uint16_t technology)
+    : FCaps{std::move(productName), technology} {}
 
 MidiOutCaps RecordingMidiDevice::Caps() const {
     return FCaps;
 }
 
-unsigned RecordingMidiDevice::Open(std::unique_ptr<MidiOutConnection>& Connection) {
+unsigned RecordingMidiDevice::Open(std::unique_ptr<MidiOutConnection>& connection) {
     int Number;
     bool Schedules;
     {
@@ -60,32 +60,32 @@ unsigned RecordingMidiDevice::Open(std::unique_ptr<MidiOutConnection>& Connectio
         Schedules = FScheduling != nullptr;
     }
     Record(Kind::Open, 0, Number);
-    Connection = std::make_unique<RecordingConnection>(shared_from_this(), Number, Schedules);
+    connection = std::make_unique<RecordingConnection>(shared_from_this(), Number, Schedules);
     return MIDIOUT_NOERROR;
 }
 
-void RecordingMidiDevice::SetOpenResult(unsigned Result) {
+void RecordingMidiDevice::SetOpenResult(unsigned result) {
     std::lock_guard Lock(FMutex);
-    FOpenResult = Result;
+    FOpenResult = result;
 }
 
-void RecordingMidiDevice::SetScheduling(const ::Clock* TimeSource) {
+void RecordingMidiDevice::SetScheduling(const ::Clock* timeSource) {
     std::lock_guard Lock(FMutex);
-    FScheduling = TimeSource;
+    FScheduling = timeSource;
 }
 
-void RecordingMidiDevice::Record(Kind What, std::uint32_t Message, int Connection,
-                                 std::int64_t DueUs) {
+void RecordingMidiDevice::Record(Kind what, std::uint32_t message, int connection,
+                                 std::int64_t dueUs) {
     // The stamp is taken under the lock, so that the log's order is also its time order when
     // several threads send at once.
     std::lock_guard Lock(FMutex);
     const auto Now = Clock::now();
-    if (What == Kind::Open) ++FOpenNow;
-    if (What == Kind::Close) --FOpenNow;
-    FLog.push_back({What, Message, Connection, Now, DueUs, FScheduling ? FScheduling->NowUs() : 0});
+    if (what == Kind::Open) ++FOpenNow;
+    if (what == Kind::Close) --FOpenNow;
+    FLog.push_back({what, message, connection, Now, dueUs, FScheduling ? FScheduling->NowUs() : 0});
 }
 
-std::vector<RecordingMidiDevice::Sound> RecordingMidiDevice::SoundedUntil(std::int64_t Us) const {
+std::vector<RecordingMidiDevice::Sound> RecordingMidiDevice::SoundedUntil(std::int64_t us) const {
     std::lock_guard Lock(FMutex);
     std::vector<Sound> Sounds;
     // Walking back: per connection, the earliest due time any later cancel forgets from. A
@@ -94,7 +94,7 @@ std::vector<RecordingMidiDevice::Sound> RecordingMidiDevice::SoundedUntil(std::i
     for (auto E = FLog.rbegin(); E != FLog.rend(); ++E) {
         const bool Forgets =
             E->What == Kind::Cancel || E->What == Kind::Reset || E->What == Kind::Close;
-        if (E->What == Kind::Cancel && E->DueUs < 0 && E->AtUs <= Us)
+        if (E->What == Kind::Cancel && E->DueUs < 0 && E->AtUs <= us)
             for (int Channel = 15; Channel >= 0; --Channel)
                 Sounds.push_back({PackShortMessage(0xB0 | Channel, 123, 0), E->AtUs});
         if (Forgets) {
@@ -107,7 +107,7 @@ std::vector<RecordingMidiDevice::Sound> RecordingMidiDevice::SoundedUntil(std::i
         if (E->What != Kind::ShortMsg) continue;
         const std::int64_t At = std::max(E->DueUs, E->AtUs);
         const auto Forget = ForgetFrom.find(E->Connection);
-        if (At > Us || (E->DueUs >= 0 && Forget != ForgetFrom.end() && Forget->second <= E->DueUs))
+        if (At > us || (E->DueUs >= 0 && Forget != ForgetFrom.end() && Forget->second <= E->DueUs))
             continue;
         Sounds.push_back({E->Message, At});
     }
@@ -135,10 +135,10 @@ int RecordingMidiDevice::OpenConnections() const {
     return FOpenNow;
 }
 
-int RecordingMidiDevice::Count(Kind What) const {
+int RecordingMidiDevice::Count(Kind what) const {
     std::lock_guard Lock(FMutex);
     return static_cast<int>(
-        std::count_if(FLog.begin(), FLog.end(), [What](const Entry& E) { return E.What == What; }));
+        std::count_if(FLog.begin(), FLog.end(), [what](const Entry& E) { return E.What == what; }));
 }
 
 void RecordingMidiDevice::Clear() {

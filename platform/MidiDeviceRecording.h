@@ -37,31 +37,31 @@ class RecordingMidiDevice : public MidiOutDevice,
         std::int64_t AtUs;
     };
 
-    static std::shared_ptr<RecordingMidiDevice> Create(std::string ProductName = "Recorder",
-                                                       std::uint16_t Technology = MOD_SYNTH);
+    static std::shared_ptr<RecordingMidiDevice> Create(std::string productName = "Recorder",
+                                                       std::uint16_t technology = MOD_SYNTH);
 
     MidiOutCaps Caps() const override;
-    unsigned Open(std::unique_ptr<MidiOutConnection>& Connection) override;
+    unsigned Open(std::unique_ptr<MidiOutConnection>& connection) override;
 
     // The code the following opens answer with (MIDIOUT_NOERROR by default).
-    void SetOpenResult(unsigned Result);
+    void SetOpenResult(unsigned result);
     // Connections opened from now on schedule, on TimeSource (not owned; it must outlive them).
-    void SetScheduling(const ::Clock* TimeSource);
+    void SetScheduling(const ::Clock* timeSource);
 
     // What a scheduling device has sounded up to the time given, in the order it sounded.
-    std::vector<Sound> SoundedUntil(std::int64_t Us) const;
+    std::vector<Sound> SoundedUntil(std::int64_t us) const;
 
     std::vector<Entry> Log() const;
     std::vector<std::uint32_t> ShortMessages() const;  // the short messages, in order
     int OpenConnections() const;                       // opened and not yet closed
-    int Count(Kind What) const;
+    int Count(Kind what) const;
     void Clear();  // forgets the log (not the open connections)
 
     // Records one entry; used by the device's connections.
-    void Record(Kind What, std::uint32_t Message, int Connection, std::int64_t DueUs = -1);
+    void Record(Kind what, std::uint32_t message, int connection, std::int64_t dueUs = -1);
 
   protected:
-    RecordingMidiDevice(std::string ProductName, std::uint16_t Technology);
+    RecordingMidiDevice(std::string productName, std::uint16_t technology);
 
   private:
     const MidiOutCaps FCaps;
