@@ -217,6 +217,18 @@ std::atomic<int32_t>& TMidiOutputPort::NoteCell(int channel, int note) {
     return FNoteCount[static_cast<size_t>((channel & 0x0F) * 128 + (note & 0x7F))];
 }
 
+int TMidiOutputPort::TransposeNote(uint8_t status, int channel, int note, int velocity) {
+    const bool isNote = (status & 0xF0) == 0x80 || (status & 0xF0) == 0x90;
+    if (!isNote || channel == 9) return note;  // drums keep their sounds
+    auto& key = FNoteKey[static_cast<size_t>(channel * 128 + note)];
+    // A note-on takes the key in force; its note-off (or a note-on of velocity 0) ends the pitch
+    // the note-on sounded, even when the key has changed in between.
+    if ((status & 0xF0) == 0x90 && velocity > 0)
+        key.store(KeyIncrement(), std::memory_order_relaxed);
+    const int64_t moved = int64_t{note} + key.load(std::memory_order_relaxed);
+    return static_cast<int>(std::clamp<int64_t>(moved, 0, 127));
+}
+
 int32_t TMidiOutputPort::NoteCount(int channel, int note) const {
     if (!IsChannel(channel) || note < 0 || note > 127) return 0;
     return FNoteCount[static_cast<size_t>(channel * 128 + note)].load(std::memory_order_relaxed);
@@ -265,11 +277,7 @@ void TMidiOutputPort::SendShortMessage(uint32_t message, int64_t dueUs) {
             break;
     }
 
-    const bool IsNote = (Status & 0xF0) == 0x80 || (Status & 0xF0) == 0x90;
-    if (IsNote && Channel != 9) {
-        const int64_t Moved = int64_t{Data1} + KeyIncrement();
-        Data1 = static_cast<int>(std::clamp<int64_t>(Moved, 0, 127));
-    }
+    Data1 = TransposeNote(Status, Channel, Data1, Data2);
     Port->SendToDevice(
         PackShortMessage(Status, static_cast<uint8_t>(Data1), static_cast<uint8_t>(Data2)), dueUs);
 }

@@ -143,6 +143,9 @@ class TMidiOutputPort {
     void Attach();
     void Detach();
     std::atomic<int32_t>& NoteCell(int channel, int note);
+    // The sounding pitch of a note of the song: a note-on takes the key in force and records it,
+    // so that its note-off ends that same pitch even after the key has changed.
+    int TransposeNote(uint8_t status, int channel, int note, int velocity);
 
     int32_t FPortId = 0;
     std::atomic<bool> FActive{false};
@@ -150,4 +153,5 @@ class TMidiOutputPort {
     std::atomic<TPhysicalOutputPort*> FPhysical{nullptr};
     int32_t FClientSlot = 0;
     std::array<std::atomic<int32_t>, midi::ChannelCount * 128> FNoteCount{};
+    std::array<std::atomic<int32_t>, midi::ChannelCount * 128> FNoteKey{};  // key at its note-on
 };

@@ -192,9 +192,9 @@ TEST_F(MidiOutputTest, AllNotesOffEndsWhatThePortStartedAndReleasesSustain) {
     port->SetKeyIncrement(2);
     Dev0->Clear();
     port->AllNotesOff();
-    // The note-off goes through the current transposition; the sustain pedal of the shared
-    // device is released on the channel that holds it.
-    EXPECT_EQ(Dev0->ShortMessages(), (Messages{Msg(0x80, 62, 0), Msg(0xB5, 64, 0)}));
+    // The note-off ends the pitch that sounds (started before the key change); the sustain pedal
+    // of the shared device is released on the channel that holds it.
+    EXPECT_EQ(Dev0->ShortMessages(), (Messages{Msg(0x80, 60, 0), Msg(0xB5, 64, 0)}));
     EXPECT_EQ(port->NoteCount(0, 60), 0);
     EXPECT_EQ(other->NoteCount(2, 70), 1);
     Dev0->Clear();
@@ -317,4 +317,18 @@ TEST_F(MidiOutputTest, SendingFromTwoThreadsKeepsTheAccountsExact) {
     gui.join();
     EXPECT_EQ(port->NoteCount(0, 60), 0);
     EXPECT_EQ(Dev0->Count(Kind::ShortMsg), 6 * pairs);
+}
+
+TEST_F(MidiOutputTest, ANoteEndsOnThePitchItStartedOnAfterAKeyChange) {
+    auto port = OpenPort();
+    port->SetKeyIncrement(2);
+    port->SendShortMessage(Msg(0x90, 60, 100));
+    port->SendShortMessage(Msg(0x91, 64, 100));
+    port->SetKeyIncrement(-3);
+    port->SendShortMessage(Msg(0x80, 60, 0));   // ends the 62 that sounds
+    port->SendShortMessage(Msg(0x91, 64, 0));   // a note-on of velocity 0 ends its note too
+    port->SendShortMessage(Msg(0x90, 60, 90));  // the next note takes the new key
+    EXPECT_EQ(Dev0->ShortMessages(),
+              (Messages{Msg(0x90, 62, 100), Msg(0x91, 66, 100), Msg(0x80, 62, 0), Msg(0x91, 66, 0),
+                        Msg(0x90, 57, 90)}));
 }
