@@ -28,6 +28,8 @@
 #include "karaoke/MidiKar.h"
 #include "midi/ThdTimer.h"
 #include "panel/CtrlPnl.h"
+#include "panel/OptionsMenu.h"
+#include "scoring/Detalhes.h"
 
 namespace {
 
@@ -517,7 +519,21 @@ void TVocalioMain::KaraokeStop() {
 void TVocalioMain::DoKaraokeStop() {
     if (FDestroying) return;
     SetLyricTimerEnabled(false);
+    FinishMeasurement();
     if (FPanel) FPanel->OnMusicStop();
+}
+
+void TVocalioMain::FinishMeasurement() {
+    // A timer left running would stop the next song's microphone.
+    if (FMicrophoneTimer->isActive()) {
+        MicrophoneTimerTimer();
+        return;
+    }
+    FLoop->StoreMeasurement();
+}
+
+bool TVocalioMain::MicrophoneTimerActive() const {
+    return FMicrophoneTimer->isActive();
 }
 
 void TVocalioMain::DisableMicrophoneAfterDelay(int32_t ms) {
@@ -532,12 +548,45 @@ void TVocalioMain::MicrophoneTimerTimer() {
 }
 
 void TVocalioMain::ExibeScore() {
+    FScorePending = true;
+    SetInputEnabled(false);
     FTimerScore->start();
 }
 
+void TVocalioMain::SetInputEnabled(bool enabled) {
+    setEnabled(enabled);
+    if (FPanel) FPanel->setEnabled(enabled);
+}
+
+TScoreOptions TVocalioMain::ScoreOptions() {
+    TScoreOptions options;
+    // Taken now: "Sem pontuação" chosen meanwhile scores nothing, and the window shows 0.
+    options.DifficultyFactor = FPanel ? FPanel->OptionsMenu().DifficultyFactor() : 0;
+    options.MinVolumeLevel = FSettings.MinVolumeLevel;
+    options.TVMode = FSettings.TVMode;
+    options.MidiDevice = FSong->TrackOutputs().DefaultOutputPort();
+    return options;
+}
+
 void TVocalioMain::TimerScoreTimer() {
-    if (FDestroying) return;
+    if (FDestroying || !FTimerScore->isActive()) return;
     FTimerScore->stop();
+    // The windows are modal over a stage that must not take input of its own until they close.
+    SetInputEnabled(true);
+    if (TLyric* lyric = FSong->Lyric()) {
+        std::vector<TSillable> syllables = lyric->AllSillables();
+        const TScoreOptions options = ScoreOptions();
+        if (FServices.RunScore)
+            FServices.RunScore(syllables, options, this);
+        else
+            RunScoreWindows(syllables, options, this, [this] { repaint(); });
+        if (FDestroying) return;
+        for (int i = 0; i < lyric->Count() && i < int(syllables.size()); ++i) {
+            lyric->SetRatio(i, syllables[i].Ratio);
+            lyric->SetPoints(i, syllables[i].Points);
+        }
+    }
+    FScorePending = false;
     update();
     if (!Queue.empty()) PlayNextReserved();
 }
@@ -684,7 +733,8 @@ void TVocalioMain::dropEvent(QDropEvent* event) {
 }
 
 void TVocalioMain::PlayNextReserved() {
-    if (FDestroying || FQueueBusy) return;
+    // While a score is pending the queue waits: the score window goes on with it.
+    if (FDestroying || FQueueBusy || FScorePending) return;
     FQueueBusy = true;
     const bool timerWasEnabled = LyricTimerEnabled();
     SetLyricTimerEnabled(false);

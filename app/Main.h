@@ -19,6 +19,7 @@
 #include "platform/Clock.h"
 #include "platform/PeriodicTimer.h"
 #include "scoring/Mic.h"
+#include "scoring/Score.h"
 
 class QMenu;
 class QAction;
@@ -40,6 +41,11 @@ struct TStageServices {
         ChoosePictureFile;
     // The drawer animation between two songs (off in tests that do not look at it).
     bool DrawerAnimation = true;
+    // Shows the score window (and the details window when asked for) over the stage and returns
+    // the score; unset: the program's own modal windows.
+    std::function<int(std::vector<TSillable>& syllables, const TScoreOptions& options,
+                      QWidget* parent)>
+        RunScore;
 };
 
 // A reserved song on the stage: a CD with the song's album number, or "+n..." for the songs past
@@ -94,8 +100,13 @@ class TVocalioMain : public QWidget, private IPerformanceStage {
     // May be raised on the player's timer thread: the work then moves to the GUI thread.
     void KaraokeStop();
     void MicrophoneTimerTimer();
+    // After a scored song: the score window opens 100 ms later, then the queue goes on.
     void ExibeScore();
     void TimerScoreTimer();
+    // From the end of a scored song until its score window has closed: no other song may start
+    // meanwhile, or the window would score the wrong lyric.
+    bool ScorePending() const { return FScorePending; }
+    bool MicrophoneTimerActive() const;
     void ShowStageMessage(const QString& text, int ms);
     void ShowStageGauge(const QString& text, int percent, int ms);
     void TVLabelTimerTimer();
@@ -168,6 +179,11 @@ class TVocalioMain : public QWidget, private IPerformanceStage {
     void DisableMicrophoneAfterDelay(int32_t ms) override;
     int KeyShift() const override;
     void DoKaraokeStop();
+    // The song stopped: a microphone still listening to the last note stops now, and the
+    // measurement of the syllable being sung is kept, before anything scores the song.
+    void FinishMeasurement();
+    void SetInputEnabled(bool enabled);
+    TScoreOptions ScoreOptions();
     void MusicInListClick(TMusicInList* picture);
     void PopupMenu2Popup(int index);
     // Loads and starts one song of the queue; false when it could not be played.
@@ -186,6 +202,7 @@ class TVocalioMain : public QWidget, private IPerformanceStage {
     bool FDestroying = false;
     bool FFirstShow = true;
     bool FQueueBusy = false;
+    bool FScorePending = false;
     bool FMenuAutoPopup = true;
     QImage FStageBitmap;
     std::unique_ptr<TMidiKar> FSong;

@@ -59,6 +59,8 @@ class TPerformanceLoop {
     // The last note has lasted its length: the microphone stops, its measurement goes to the
     // last syllable and the light goes off.
     void MicrophoneTimerTimer();
+    // Hands the microphone's measurement to the syllable being sung (PendingSyllable).
+    void StoreMeasurement();
 
     uint8_t CueState = csNone;
     int32_t SyllableCount = 0;
@@ -70,7 +72,6 @@ class TPerformanceLoop {
     QString SongTitle;
 
   private:
-    void StoreMeasurement();
     void StartSyllable(int index);
     void SetTitle();
 

@@ -126,8 +126,15 @@ void TFrmControlPanel::OnMusicStart() {
     FMain.Espere();
 }
 
+bool TFrmControlPanel::BrokenOffEarly() const {
+    TMidiKar& song = FMain.Song();
+    const TLyric* lyric = song.Lyric();
+    return !song.Player().EndOfSong() && lyric && lyric->Index <= 2 * (lyric->Count() / 3);
+}
+
 void TFrmControlPanel::OnMusicStop() {
     TMidiKar& song = FMain.Song();
+    const bool brokenOffEarly = BrokenOffEarly();
     if (TLyric* lyric = song.Lyric()) {
         lyric->ClearAll();
         lyric->ResetIndex();
@@ -137,11 +144,11 @@ void TFrmControlPanel::OnMusicStop() {
     FKeyShift = 0;
     song.SetTranspose(0);
     song.Player().SetTempoPercent(100);
-    const TLyric* lyric = song.Lyric();
-    const int count = lyric ? lyric->Count() : 0;
-    // A song broken off before two thirds of its syllables leads nowhere.
-    if (!song.Player().EndOfSong() && lyric && lyric->Index <= 2 * (count / 3)) return;
-    if (!FMain.Queue.empty()) FMain.PlayNextReserved();
+    if (brokenOffEarly) return;
+    if (song.MelodyTrack != -1 && ScoringOn())
+        FMain.ExibeScore();
+    else if (!FMain.Queue.empty())
+        FMain.PlayNextReserved();
 }
 
 void TFrmControlPanel::OnMusicPause() {

@@ -65,6 +65,9 @@ class TFrmControlPanel : public QWidget {
     void ShortMsgTimerTimer();
     void StartMicrophone();
     void StopMicrophone();
+    // Read before the stop resets the lyric: a song broken off before two thirds of its
+    // syllables gives neither a score nor the next reserved song.
+    bool BrokenOffEarly() const;
 
     TVocalioMain& FMain;
     QLabel* FDisplayLbl = nullptr;

@@ -81,6 +81,9 @@ class StageTest : public testing::Test {
         services.Microphone.Mixer = std::make_unique<TFakeRecordingMixer>();
         services.ShowMessage = [this](const QString& text) { Messages.append(text); };
         services.DrawerAnimation = false;
+        services.RunScore = [](std::vector<TSillable>&, const TScoreOptions&, QWidget*) {
+            return 0;
+        };
         Stage = std::make_unique<TVocalioMain>(songs, std::move(services));
     }
 
@@ -134,7 +137,9 @@ TEST_F(StageTest, CommandLineSongsPlayInTurnWithTheHighlightOnTheStage) {
     screen = Stage->grab().toImage().convertToFormat(QImage::Format_RGB32);
     EXPECT_GT(CountColor(screen, colors.HighlightFill), 100);
 
-    PlayTo(3100);  // the end: the next reserved song starts
+    PlayTo(3100);  // the end: the score, then the next reserved song
+    ASSERT_TRUE(Stage->ScorePending());
+    Stage->TimerScoreTimer();
     EXPECT_EQ(Playing(), "Marcha_Soldado.kar");
     EXPECT_TRUE(Stage->Queue.empty());
     EXPECT_FALSE(Stage->QueueImages()[0]);
