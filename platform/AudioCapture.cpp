@@ -247,7 +247,7 @@ int TWavFileCapture::OpenSource(const TCaptureFormat& format) {
         FSamples[i] = static_cast<int16_t>(
             std::lround(data.Samples[index] * (1 - fraction) + next * fraction));
     }
-    FNext = 0;
+    FNext = std::min(FSamples.size(), size_t(int64_t(FStartMs) * format.SampleRate / 1000));
     FBlocksRead = 0;
     return CaptureOk;
 }

@@ -127,6 +127,9 @@ class TWavFileCapture final : public TThreadedCapture {
     explicit TWavFileCapture(std::string path, double speed = 1.0);
     ~TWavFileCapture() override;
     int Probe() override;
+    // The recording starts this far into the file from the next open on: a voice recorded along
+    // a song from its time 0 lines up with a song whose playback starts later.
+    void SetStartMs(int32_t ms) { FStartMs = ms > 0 ? ms : 0; }
 
   protected:
     int OpenSource(const TCaptureFormat& format) override;
@@ -137,6 +140,7 @@ class TWavFileCapture final : public TThreadedCapture {
   private:
     std::string FPath;
     double FSpeed;
+    int32_t FStartMs = 0;
     TCaptureFormat FFormat;
     std::vector<int16_t> FSamples;  // the whole file at the capture rate
     size_t FNext = 0;
