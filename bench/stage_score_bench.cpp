@@ -1,0 +1,112 @@
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <cstdlib>
+#include <memory>
+
+#include "app/Main.h"
+#include "app/Reg.h"
+#include "karaoke/MidiKar.h"
+#include "platform/AudioCapture.h"
+#include "platform/MidiDeviceRecording.h"
+#include "platform/PulseMixer.h"
+#include "scoring/Score.h"
+#include "tests/stage/StageSong.h"
+
+// From a scored song's end on the stage to the first paint of its score window: the stop, the
+// 100 ms the stage waits, the score's computation and the window drawn (off screen, on a
+// recording MIDI device whose open costs nothing).
+
+namespace {
+
+// Notes the score window's first paint and closes it.
+class TScorePaintWatch : public QObject {
+  public:
+    qint64 PaintedAt = -1;
+    QElapsedTimer Clock;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* window = qobject_cast<TFrmScore*>(watched);
+        if (window && event->type() == QEvent::Paint && PaintedAt < 0) {
+            PaintedAt = Clock.nsecsElapsed();
+            QTimer::singleShot(0, window, [window] { window->done(TFrmScore::EscResult); });
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+void BM_SongEndToScoreWindowPaint(benchmark::State& state) {
+    ScopedMidiDevices devices({RecordingMidiDevice::Create()});
+    QTemporaryDir folder;
+    TReg::SetSettingsFolder(folder.filePath("settings"));
+    QDir(folder.path()).mkpath("album");
+    TReg reg;
+    reg.WriteInteger("OutputPortNo", 0);
+    reg.WriteString("AlbumDir", folder.filePath("album") + "/");
+    reg.WriteBool("AutoAdjustMixer", false);
+    // A song of 300 syllables, 100 ms apart.
+    std::vector<stagetest::TSyllableAt> syllables;
+    for (uint32_t i = 0; i < 300; ++i)
+        syllables.push_back({1000 + 100 * i, i % 8 == 0 ? "/la" : "la", uint8_t(60 + i % 12), 80});
+    const uint32_t endMs = 1000 + 100 * 300 + 500;
+    const QString song = folder.filePath("song.kar");
+    fixtures::WriteFile(song.toStdString(), stagetest::KaraokeFile(syllables, true, endMs));
+
+    TScorePaintWatch watch;
+    qApp->installEventFilter(&watch);
+    for (auto _ : state) {
+        state.PauseTiming();
+        ManualClock clock;
+        ManualPeriodicTimer* timer = nullptr;
+        TStageServices services;
+        services.SongClock = &clock;
+        services.MakeSongTimer = [&timer] {
+            auto made = std::make_unique<ManualPeriodicTimer>();
+            timer = made.get();
+            return made;
+        };
+        services.Microphone.Capture = std::make_unique<TFakeCapture>();
+        services.Microphone.Mixer = std::make_unique<TFakeRecordingMixer>();
+        services.ShowMessage = [](const QString&) {};
+        services.DrawerAnimation = false;
+        TVocalioMain stage({song}, std::move(services));
+        for (const auto& s : syllables) {
+            clock.Set(s.Ms);
+            timer->Fire();
+            stage.LyricTimerTimer();
+        }
+        watch.PaintedAt = -1;
+        state.ResumeTiming();
+
+        watch.Clock.start();
+        // The song ends.
+        for (uint32_t ms = endMs; stage.Song().State() != 0; ms += 10) {
+            clock.Set(ms);
+            timer->Fire();
+        }
+        while (watch.PaintedAt < 0) QApplication::processEvents(QEventLoop::AllEvents, 1);
+        state.SetIterationTime(double(watch.PaintedAt) / 1e9);
+
+        state.PauseTiming();
+        while (stage.ScorePending()) QApplication::processEvents(QEventLoop::AllEvents, 1);
+        state.ResumeTiming();
+    }
+    qApp->removeEventFilter(&watch);
+}
+BENCHMARK(BM_SongEndToScoreWindowPaint)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+}
