@@ -134,11 +134,15 @@ class TVocalioMain : public QWidget, private IPerformanceStage {
 
     // Enabling and disabling the lyric timer; the control panel resumes a paused song with it.
     void SetLyricTimerEnabled(bool enabled) override;
+    // Shows the cue light's picture; the control panel puts the light out when it resets it.
+    void ShowCueLight(TCueLight light) override;
     bool LyricTimerEnabled() const;
 
     TMidiKar& Song() { return *FSong; }
     TSlideShow& SlideShow() { return FSlideShow; }
     TMicrophone* Microphone() { return FMicrophone; }
+    // The cue light, which the control panel also moves as the song's progress indicator.
+    QLabel* Semaforo() { return FSemaforo; }
     TFrmControlPanel* ControlPanel() { return FPanel; }
     TPerformanceLoop& Loop() { return *FLoop; }
     const TMainSettings& Settings() const { return FSettings; }
@@ -175,7 +179,6 @@ class TVocalioMain : public QWidget, private IPerformanceStage {
     void CreateCueLight();
     void CreateQueueMenu();
     void CreateTVLabels();
-    void ShowCueLight(TCueLight light) override;
     void DisableMicrophoneAfterDelay(int32_t ms) override;
     int KeyShift() const override;
     void DoKaraokeStop();

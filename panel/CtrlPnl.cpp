@@ -3,57 +3,368 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScreen>
+#include <algorithm>
+#include <cmath>
 
 #include "album/AlbumList.h"
 #include "app/Main.h"
+#include "app/Pictures.h"
 #include "app/Reg.h"
 #include "app/Utils.h"
 #include "app/Wait.h"
 #include "karaoke/MidiKar.h"
+#include "panel/Audio.h"
 #include "panel/OptionsMenu.h"
+#include "panel/PanelImage.h"
 #include "panel/PrintAlbum.h"
+#include "scoring/Mic.h"
 
 namespace {
 
 const QColor AccentColor(175, 223, 224);
-const QSize PanelSize(300, 56);
+constexpr int DrumChannel = 9;  // channel 10
+constexpr int ShortMsgMs = 1000;
+constexpr int MaxTempo = 400;
+constexpr int MinTempo = 10;
+constexpr int MaxKey = 24;
+
+QString Tr(const char* text) {
+    return TranslateText(QString::fromUtf8(text));
+}
+
+// Window managers take Alt with a click for moving windows, so Ctrl does what Alt does.
+bool AltHeld(Qt::KeyboardModifiers modifiers) {
+    return modifiers & (Qt::AltModifier | Qt::ControlModifier);
+}
+
+int Travel() {
+    return panel::SliderBottomLimit - panel::SliderTopLimit;
+}
 
 }  // namespace
+
+// ---- Arithmetic ----
+
+namespace panelmath {
+
+int SteppedTempo(int tempo, int step) {
+    if (step > 0 && tempo < MaxTempo) return tempo + step;
+    if (step < 0 && tempo > MinTempo) return tempo + step;
+    return tempo;
+}
+
+int SteppedKey(int key, int step) {
+    return std::clamp(key + step, -MaxKey, MaxKey);
+}
+
+QString KeyText(int key) {
+    return (key >= 1 ? QStringLiteral("+") : QString()) + QString::number(key);
+}
+
+double SliderValue(int knobTop) {
+    const int top = std::clamp(knobTop, panel::SliderTopLimit, panel::SliderBottomLimit);
+    return 127.0 - double(top - panel::SliderTopLimit) / Travel() * 127.0;
+}
+
+int KnobTopForLevel(int level) {
+    const int clamped = std::clamp(level, 0, int(MaxLineVolume));
+    return int(std::lround(double(MaxLineVolume - clamped) * Travel() / MaxLineVolume)) +
+           panel::SliderTopLimit;
+}
+
+int KnobTopForChannelVolume(int volume) {
+    const int clamped = std::clamp(volume, 0, 127);
+    return int(std::lround(double(127 - clamped) * Travel() / 127)) + panel::SliderTopLimit;
+}
+
+double ProgressFraction(int32_t timeMs, int32_t lengthMs) {
+    if (lengthMs <= 0) return 0;
+    return std::clamp(double(timeMs) / lengthMs, 0.0, 1.0);
+}
+
+int32_t SeekPosition(int left, int leftLimit, int rightLimit, int32_t lengthTicks) {
+    if (rightLimit <= leftLimit || lengthTicks <= 0) return 0;
+    const int64_t offset = std::clamp(left, leftLimit, rightLimit) - leftLimit;
+    return int32_t(offset * int64_t(lengthTicks) / (rightLimit - leftLimit));
+}
+
+int ResumeSyllable(const std::vector<TSillable>& syllables, int32_t position) {
+    const auto after =
+        std::upper_bound(syllables.begin(), syllables.end(), position,
+                         [](int32_t at, const TSillable& syllable) { return at < syllable.Tick; });
+    return int(after - syllables.begin()) - 1;
+}
+
+QString MarqueeText(const QString& title) {
+    QString text = title;
+    text.replace(QLatin1Char('\r'), QStringLiteral(" *** "));
+    return QString(31, QLatin1Char(' ')) + text;
+}
+
+QString ElapsedText(int32_t ms) {
+    const int32_t time = std::max(ms, 0);
+    return QStringLiteral("%1:%2")
+        .arg(time / 60000, 2, 10, QLatin1Char('0'))
+        .arg((time % 60000) / 1000, 2, 10, QLatin1Char('0'));
+}
+
+}  // namespace panelmath
+
+using namespace panelmath;
+
+// ---- Creation ----
 
 TFrmControlPanel::TFrmControlPanel(TVocalioMain& main)
     : QWidget(&main, Qt::Window | Qt::FramelessWindowHint), FMain(main) {
     setObjectName(QStringLiteral("FrmControlPanel"));
-    setAttribute(Qt::WA_TranslucentBackground);
-    setFixedSize(PanelSize);
-    // Shaped, so that the corners are the stage's even without a compositing desktop.
-    QPainterPath outline;
-    outline.addRoundedRect(QRectF(rect()), 12, 12);
-    setMask(QRegion(outline.toFillPolygon().toPolygon()));
-    const QRect stage = main.geometry();
-    move(stage.left() + 20, stage.top() + 20);
-
-    FDisplayLbl = new QLabel(this);
-    FDisplayLbl->setObjectName(QStringLiteral("DisplayLbl"));
-    QFont font(QStringLiteral("Courier New"));
-    font.setBold(true);
-    font.setPixelSize(14);
-    FDisplayLbl->setFont(font);
-    FDisplayLbl->setStyleSheet(QStringLiteral("color: rgb(175,223,224); background: black;"));
-    FDisplayLbl->setGeometry(12, 18, PanelSize.width() - 24, 20);
-    FShortMsgTimer = new QTimer(this);
-    connect(FShortMsgTimer, &QTimer::timeout, this, &TFrmControlPanel::ShortMsgTimerTimer);
-    ResetDisplayText();
-
+    PreparaPainelDeControle();
     FPopupMenu1 = new TOptionsMenu(main, *this);
     FPopupMenu1->PrepareMidiOutput();
+    CreateMusicList();
+    FindMixerLines();
+    FPopupMenu1->PrepareInstallItems(main.Settings().FirstTime);
+    FPopupMenu1->SelectStoredDifficulty(main.Settings().DifficultyLevel);
+}
 
+TFrmControlPanel::~TFrmControlPanel() {
+    FDestroying = true;
+    if (QLabel* light = CueLight()) light->removeEventFilter(this);
+}
+
+void TFrmControlPanel::PreparaPainelDeControle() {
+    setAttribute(Qt::WA_TranslucentBackground);
+    setFixedSize(panel::Width, panel::ShortHeight);
+    FBackground =
+        LoadPicture(QStringLiteral("panel-background"), QSize(panel::Width, panel::FullHeight));
+    // Shaped from its picture, so that the corners are the stage's even without a compositing
+    // desktop.
+    // Folded, the panel's lower corners are rounded like its upper ones.
+    QPainterPath folded;
+    folded.addRoundedRect(QRectF(0, 0, panel::Width, panel::ShortHeight), 12, 12);
+    setMask(RegionFromBitmap(FBackground, FBackground.pixelColor(0, 0), 0) &
+            QRegion(folded.toFillPolygon().toPolygon()));
+    const QRect stage = FMain.geometry();
+    move(stage.left() + 20, stage.top() + 20);
+
+    CreateDisplay();
+    CreateTransport();
+    CreateTempoAndKey();
+    CreateSliders();
+    CreateMarkers();
+    FLabelPro = new TPanelImage(this, QStringLiteral("LabelPro"));
+    FLabelPro->setGeometry(176, 72, 30, 14);
+    const QImage badge = LoadPicture(QStringLiteral("panel-pro"), FLabelPro->size());
+    FLabelPro->SetFaces(badge, badge);
+    FLabelPro->setCursor(Qt::PointingHandCursor);
+    FLabelPro->OnClick = [this] { FPopupMenu1->SobreOProgramaClick(); };
+    FMenuBtn =
+        MakeButton(QStringLiteral("MenuBtn"), QStringLiteral("panel-menu"), QRect(112, 64, 28, 20));
+    FMenuBtn->OnClick = [this] { MenuBtnClick(); };
+
+    if (QLabel* light = CueLight()) {
+        light->installEventFilter(this);
+        light->setToolTip(ElapsedText(0));
+        light->move(TrackerLeftLimit(), light->y());
+    }
+    DrawBorder();
+    ResetDisplayText();
+}
+
+TPanelImage* TFrmControlPanel::MakeButton(const QString& name, const QString& picture,
+                                          const QRect& place, bool lit) {
+    auto* button = new TPanelImage(this, name);
+    button->setGeometry(place);
+    const QSize size = place.size();
+    button->SetFaces(LoadPicture(picture + QStringLiteral("-off"), size),
+                     LoadPicture(picture + QStringLiteral("-on"), size),
+                     lit ? LoadPicture(picture + (picture.endsWith(QStringLiteral("pause"))
+                                                      ? QStringLiteral("-paused")
+                                                      : QStringLiteral("-playing")),
+                                       size)
+                         : QImage());
+    button->setCursor(Qt::PointingHandCursor);
+    return button;
+}
+
+QLabel* TFrmControlPanel::MakeLabel(const QString& name, const QString& text, const QRect& place,
+                                    Qt::Alignment alignment) {
+    auto* label = new QLabel(text, this);
+    label->setObjectName(name);
+    label->setGeometry(place);
+    label->setAlignment(alignment);
+    QFont font(QStringLiteral("Liberation Sans"));
+    font.setBold(true);
+    font.setPixelSize(11);
+    label->setFont(font);
+    label->setStyleSheet(QStringLiteral("color: rgb(175,223,224); background: transparent;"));
+    return label;
+}
+
+void TFrmControlPanel::CreateDisplay() {
+    FDisplayLbl = new QLabel(this);
+    FDisplayLbl->setObjectName(QStringLiteral("DisplayLbl"));
+    FDisplayLbl->setGeometry(13, 10, 123, 16);
+    QFont font(QStringLiteral("Courier New"));
+    font.setBold(true);
+    font.setPixelSize(13);
+    FDisplayLbl->setFont(font);
+    FDisplayLbl->setStyleSheet(QStringLiteral("color: rgb(175,223,224); background: transparent;"));
+    FDisplayTimer = new QTimer(this);
+    FDisplayTimer->setInterval(DisplayInterval);
+    connect(FDisplayTimer, &QTimer::timeout, this, &TFrmControlPanel::DisplayTimerTimer);
+    FShortMsgTimer = new QTimer(this);
+    connect(FShortMsgTimer, &QTimer::timeout, this, &TFrmControlPanel::ShortMsgTimerTimer);
+    FTrackerTimer = new QTimer(this);
+    FTrackerTimer->setInterval(TrackerInterval);
+    connect(FTrackerTimer, &QTimer::timeout, this, &TFrmControlPanel::TrackerTimerTimer);
+}
+
+void TFrmControlPanel::CreateTransport() {
+    const auto place = [](int left) { return QRect(left, 34, 25, 22); };
+    FRewBtn = MakeButton(QStringLiteral("RewBtn"), QStringLiteral("panel-rew"), place(10));
+    FRewBtn->setToolTip(Tr("Reinicia a execução da música"));
+    FRewBtn->OnMouseDown = [this](auto, auto) { RewBtnMouseDown(); };
+    FRewBtn->OnMouseUp = [this](auto, auto) { RewBtnMouseUp(); };
+
+    FPlayBtn = MakeButton(QStringLiteral("PlayBtn"), QStringLiteral("panel-play"), place(36), true);
+    FPlayBtn->setToolTip(Tr("Toca a música\n(mantendo pressionado, avança\na música rapidamente)"));
+    FPlayBtn->OnMouseDown = [this](auto, auto) { PlayBtnMouseDown(); };
+    FPlayBtn->OnMouseUp = [this](auto, auto) { PlayBtnMouseUp(); };
+
+    FPauseBtn =
+        MakeButton(QStringLiteral("PauseBtn"), QStringLiteral("panel-pause"), place(62), true);
+    FPauseBtn->setToolTip(Tr("Pausa a música"));
+    FPauseBtn->OnMouseDown = [this](auto, auto) { PauseBtnMouseDown(); };
+    FPauseBtn->OnClick = [this] { PauseBtnClick(); };
+    FPauseBtn->OnMouseUp = [this](auto, auto) { PauseBtnMouseUp(); };
+
+    FStopBtn = MakeButton(QStringLiteral("StopBtn"), QStringLiteral("panel-stop"), place(88));
+    FStopBtn->setToolTip(Tr("Interrompe a execução da música"));
+    FStopBtn->OnMouseDown = [this](auto, auto) { StopBtnMouseDown(); };
+    FStopBtn->OnClick = [this] { StopBtnClick(); };
+    FStopBtn->OnMouseUp = [this](auto, auto) { StopBtnMouseUp(); };
+
+    FFwdBtn = MakeButton(QStringLiteral("FwdBtn"), QStringLiteral("panel-fwd"), place(114));
+    FFwdBtn->setToolTip(Tr("Avança para a próxima música"));
+    FFwdBtn->OnMouseDown = [this](auto, auto) { FwdBtnMouseDown(); };
+    FFwdBtn->OnMouseUp = [this](auto, auto) { FwdBtnMouseUp(); };
+}
+
+void TFrmControlPanel::CreateTempoAndKey() {
+    MakeLabel(QStringLiteral("TempoLabel"), Tr("Tempo"), QRect(150, 6, 82, 13), Qt::AlignCenter);
+    MakeLabel(QStringLiteral("KeyLabel"), Tr("Tom"), QRect(150, 39, 82, 13), Qt::AlignCenter);
+    FTempoLbl = MakeLabel(QStringLiteral("TempoLbl"), QStringLiteral("100"), QRect(168, 21, 46, 14),
+                          Qt::AlignCenter);
+    FTempoLbl->setToolTip(Tr("Clique aqui para voltar ao tempo original"));
+    FTempoLbl->setCursor(Qt::PointingHandCursor);
+    FTempoLbl->installEventFilter(this);
+    FKeyLbl = MakeLabel(QStringLiteral("KeyLbl"), QStringLiteral("0"), QRect(168, 54, 46, 14),
+                        Qt::AlignCenter);
+    FKeyLbl->setToolTip(Tr("Clique aqui para voltar ao tom original"));
+    FKeyLbl->setCursor(Qt::PointingHandCursor);
+    FKeyLbl->installEventFilter(this);
+
+    struct TStepButton {
+        const char* Name;
+        const char* Picture;
+        QRect Place;
+        const char* Hint;
+        bool Tempo;
+        bool Plus;
+    };
+    const TStepButton buttons[] = {
+        {"MinusTempoBtn", "panel-minus", QRect(150, 21, 16, 14),
+         "Desacelera o tempo em 1%\n[ALT] Desacelera em 10%", true, false},
+        {"PlusTempoBtn", "panel-plus", QRect(216, 21, 16, 14),
+         "Acelera o tempo em 1%\n[ALT] Acelera em 10%", true, true},
+        {"MinusKeyBtn", "panel-minus", QRect(150, 54, 16, 14),
+         "Abaixa um semitom\n[ALT]: Abaixa uma oitava (12 semitons)", false, false},
+        {"PlusKeyBtn", "panel-plus", QRect(216, 54, 16, 14),
+         "Eleva um semitom\n[ALT]: Eleva uma oitava (12 semitons)", false, true},
+    };
+    for (const TStepButton& b : buttons) {
+        TPanelImage* button =
+            MakeButton(QString::fromLatin1(b.Name), QString::fromLatin1(b.Picture), b.Place);
+        button->setToolTip(Tr(b.Hint));
+        const bool plus = b.Plus;
+        button->OnMouseUp = [button](auto, auto) { button->ShowFace(TPanelImage::TFace::Off); };
+        if (b.Tempo) {
+            button->OnMouseDown = [this, button, plus](Qt::KeyboardModifiers modifiers, auto) {
+                button->ShowFace(TPanelImage::TFace::On);
+                TempoBtnMouseDown(plus, modifiers);
+            };
+            button->OnClick = button->OnDblClick = [this, plus] { TempoBtnClick(plus); };
+        } else {
+            button->OnMouseDown = [this, button, plus](Qt::KeyboardModifiers modifiers, auto) {
+                button->ShowFace(TPanelImage::TFace::On);
+                KeyBtnMouseDown(plus, modifiers);
+            };
+            button->OnClick = button->OnDblClick = [this, plus] { KeyBtnClick(plus); };
+        }
+    }
+}
+
+void TFrmControlPanel::CreateSliders() {
+    const auto makeSlider = [this](int index, int left, int width, const QString& hint) {
+        auto* slider = new TPanelImage(this, QStringLiteral("Slider%1").arg(index + 1));
+        const QImage knob =
+            LoadPicture(width == panel::MixerColumnWidth ? QStringLiteral("panel-knob")
+                                                         : QStringLiteral("panel-knob-channel"),
+                        QSize(width, panel::KnobHeight));
+        slider->SetFaces(knob, knob);
+        slider->setGeometry(left, panel::SliderTopLimit, width, panel::KnobHeight);
+        slider->setToolTip(hint);
+        slider->setCursor(Qt::SizeVerCursor);
+        slider->OnMouseDown = [this](auto, auto) { SliderMouseDown(); };
+        slider->OnMouseMove = [this, slider](Qt::KeyboardModifiers modifiers, QPoint at) {
+            SliderMouseMove(slider, at.y(), modifiers);
+        };
+        slider->OnMouseUp = [this](auto, auto) { SliderMouseUp(); };
+        FSliders[size_t(index)] = slider;
+    };
+    makeSlider(0, panel::MasterColumn, panel::MixerColumnWidth, Tr("Altera o volume geral"));
+    makeSlider(1, panel::MicrophoneColumn, panel::MixerColumnWidth,
+               Tr("Altera o volume do microfone"));
+    makeSlider(2, panel::MidiColumn, panel::MixerColumnWidth, Tr("Altera o volume MIDI (Geral)"));
+    const QString channelHint =
+        Tr("Altera o volume do canal MIDI %1\n[ALT] Altera todos os canais de\nacompanhamento de "
+           "uma só vez");
+    for (int channel = 0; channel < 16; ++channel)
+        makeSlider(3 + channel, panel::ChannelColumn + panel::ChannelColumnStep * channel,
+                   panel::ChannelColumnWidth, channelHint.arg(channel + 1));
+    FBindings[bdMaster] = {ComponentSpeakers, -1, -1, FSliders[0]};
+    FBindings[bdMidi] = {ComponentSynthesizer, -1, -1, FSliders[2]};
+    FBindings[bdMicrophone] = {ComponentMicrophone, -1, -1, FSliders[1]};
+}
+
+void TFrmControlPanel::CreateMarkers() {
+    const auto makeMarker = [this](const QString& name, const QString& picture,
+                                   const QString& hint) {
+        auto* marker = new TPanelImage(this, name);
+        const QImage face = LoadPicture(picture, QSize(15, 11));
+        marker->SetFaces(face, face);
+        marker->setGeometry(panel::MarkerLeft, 73, 15, 11);
+        marker->setToolTip(hint);
+        marker->hide();
+        return marker;
+    };
+    FMelodyMarker = makeMarker(QStringLiteral("MelodyMarker"), QStringLiteral("panel-marker-m"),
+                               Tr("Indica o canal da linha melódica"));
+    FDrumMarker = makeMarker(QStringLiteral("DrumMarker"), QStringLiteral("panel-marker-p"),
+                             Tr("Indica o canal da percussão"));
+    FDrumMarker->move(panel::MarkerLeft + panel::ChannelColumnStep * DrumChannel, 73);
+}
+
+void TFrmControlPanel::CreateMusicList() {
     FMusicListBox = new TMusicListBox(this);
     FMusicListBox->hide();
-    FMusicListBox->SetKaraokeSong(&main.Song());
+    FMusicListBox->SetKaraokeSong(&FMain.Song());
     TAlbumHooks& hooks = FMusicListBox->Album().Hooks;
     hooks.ProcessMessages = PumpOneMessage;
     hooks.ShowWaitMessage = [](const std::string& text) {
@@ -68,44 +379,177 @@ TFrmControlPanel::TFrmControlPanel(TVocalioMain& main)
         DisplayShortMsg(QString::fromStdString(text), ms);
     };
     FMusicListBox->BuildAlbum();
-
-    FPopupMenu1->PrepareInstallItems(main.Settings().FirstTime);
-    FPopupMenu1->SelectStoredDifficulty(main.Settings().DifficultyLevel);
 }
 
-TFrmControlPanel::~TFrmControlPanel() = default;
-
-void TFrmControlPanel::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QLinearGradient face(0, 0, 0, height());
-    face.setColorAt(0, QColor(0x1B, 0x2A, 0x5A));
-    face.setColorAt(1, QColor(0x0B, 0x10, 0x30));
-    painter.setBrush(face);
-    painter.setPen(QPen(AccentColor, 2));
-    painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 12, 12);
-}
-
-void TFrmControlPanel::ReserveFile(const QString& path) {
-    const qsizetype cut = path.lastIndexOf(QLatin1Char('/'));
-    TMusicInfo entry;
-    entry.Folder = path.left(cut + 1).toStdString();
-    entry.FileName = path.mid(cut + 1).toStdString();
-    FMain.Queue.push_back(std::move(entry));
-}
-
-void TFrmControlPanel::PlayMusicInfo(const TMusicInfo& info) {
-    FMusicListBox->PlayMusicInfo(info);
+void TFrmControlPanel::FindMixerLines() {
+    FAudio = new TAudio(this, [this](TAudio*, int destination, int source) {
+        Audio1MixerChange(destination, source);
+    });
+    const int destinations = int(FAudio->DestinationNames().size());
+    for (int destination = 0; destination < destinations; ++destination) {
+        const int lines = int(FAudio->LineNames(destination).size());
+        for (int source = 0; source < lines; ++source)
+            for (TMixerBinding& binding : FBindings)
+                if (binding.Destination == -1 &&
+                    FAudio->ComponentType(destination, source) == binding.ComponentType) {
+                    binding.Destination = destination;
+                    binding.Source = source;
+                }
+    }
+    FAudioLoading = false;
+    for (const TMixerBinding& binding : FBindings)
+        Audio1MixerChange(binding.Destination, binding.Source);
 }
 
 bool TFrmControlPanel::ScoringOn() const {
     return FPopupMenu1->ScoringOn();
 }
 
+void TFrmControlPanel::MenuBtnClick() {
+    if (FPopupMenu1) FPopupMenu1->popup(QPoint(x() + FMenuBtn->x(), y() + panel::ShortHeight + 1));
+}
+
+void TFrmControlPanel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.drawImage(0, 0, FBackground);
+}
+
+// ---- Text display ----
+
+void TFrmControlPanel::ResetDisplayText() {
+    FMarqueeOn = false;
+    FDisplayTimer->stop();
+    FDisplayPosition = 1;
+    FDisplayLbl->setAlignment(Qt::AlignCenter);
+    FDisplayLbl->setText(QString::fromLatin1(IdleText));
+}
+
+void TFrmControlPanel::DisplayTimerTimer() {
+    FDisplayLbl->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    FDisplayLbl->setText(FDisplayText.mid(FDisplayPosition - 1));
+    ++FDisplayPosition;
+    if (FDisplayPosition >= FDisplayText.size()) FDisplayPosition = 1;
+}
+
+void TFrmControlPanel::DisplayShortMsg(const QString& text, int ms) {
+    FDisplayTimer->stop();
+    FDisplayLbl->setAlignment(Qt::AlignCenter);
+    FDisplayLbl->setText(text);
+    FShortMsgTimer->start(ms);
+}
+
+void TFrmControlPanel::CancelShortMsgDisplay() {
+    FShortMsgTimer->stop();
+    ShortMsgTimerTimer();
+}
+
+void TFrmControlPanel::ShortMsgTimerTimer() {
+    if (!FMain.TVMode() && FMusicListBox->isVisible()) FMusicListBox->setFocus();
+    FShortMsgTimer->stop();
+    FDisplayLbl->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    if (FMarqueeOn) {
+        FDisplayLbl->clear();
+        FDisplayTimer->start();
+    } else {
+        ResetDisplayText();
+    }
+}
+
+// ---- Transport ----
+
+void TFrmControlPanel::RewBtnMouseDown() {
+    FRewBtn->ShowFace(TPanelImage::TFace::On);
+    TMidiKar& song = FMain.Song();
+    if (song.State() == 0) return;
+    const bool wasPaused = song.State() == 1;
+    if (wasPaused) FPauseBtn->ShowFace(TPanelImage::TFace::Off);
+    song.Rewind();
+    // Rewinding a paused song plays it again: the microphone listens again.
+    if (wasPaused) StartMicrophone();
+    FPlayBtn->ShowFace(TPanelImage::TFace::Lit);
+}
+
+void TFrmControlPanel::RewBtnMouseUp() {
+    FRewBtn->ShowFace(TPanelImage::TFace::Off);
+}
+
+void TFrmControlPanel::PlayBtnMouseDown() {
+    TMidiKar& song = FMain.Song();
+    switch (song.State()) {
+        case 0:
+            if (!FMain.Queue.empty()) {
+                FPlayBtn->ShowFace(TPanelImage::TFace::Lit);
+                PumpOneMessage();
+                FMain.PlayNextReserved();
+            } else if (PlaySelectedSong()) {
+                FPlayBtn->ShowFace(TPanelImage::TFace::Lit);
+            } else {
+                FPlayBtn->ShowFace(TPanelImage::TFace::On);
+            }
+            break;
+        case 1:
+            ResumeSong();
+            break;
+        case 2:
+            FPlayBtn->ShowFace(TPanelImage::TFace::On);
+            song.FastForward();
+            break;
+        default:
+            break;
+    }
+}
+
+void TFrmControlPanel::PlayBtnMouseUp() {
+    TMidiKar& song = FMain.Song();
+    if (song.State() == 3) song.Play();
+    FPlayBtn->ShowFace(song.State() >= 2 ? TPanelImage::TFace::Lit : TPanelImage::TFace::Off);
+}
+
+bool TFrmControlPanel::PlaySelectedSong() {
+    return false;
+}
+
 void TFrmControlPanel::ResumeSong() {
+    FPauseBtn->ShowFace(TPanelImage::TFace::Off);
+    FPlayBtn->ShowFace(TPanelImage::TFace::Lit);
+    PumpOneMessage();
     StartMicrophone();
     if (!FMain.LyricTimerEnabled()) FMain.SetLyricTimerEnabled(true);
     FMain.Song().Play();
+}
+
+void TFrmControlPanel::PauseBtnMouseDown() {
+    FPauseBtn->ShowFace(TPanelImage::TFace::On);
+}
+
+void TFrmControlPanel::PauseBtnClick() {
+    if (FMain.Song().State() >= 2) FMain.Song().Pause();
+}
+
+void TFrmControlPanel::PauseBtnMouseUp() {
+    FPauseBtn->ShowFace(FMain.Song().State() == 1 ? TPanelImage::TFace::Lit
+                                                  : TPanelImage::TFace::Off);
+}
+
+void TFrmControlPanel::StopBtnMouseDown() {
+    FStopBtn->ShowFace(TPanelImage::TFace::On);
+}
+
+void TFrmControlPanel::StopBtnClick() {
+    if (FMain.Song().State() != 0) FMain.Song().Stop();
+}
+
+void TFrmControlPanel::StopBtnMouseUp() {
+    FStopBtn->ShowFace(TPanelImage::TFace::Off);
+}
+
+void TFrmControlPanel::FwdBtnMouseDown() {
+    FFwdBtn->ShowFace(TPanelImage::TFace::On);
+    FMain.PlayNextReserved();
+}
+
+void TFrmControlPanel::FwdBtnMouseUp() {
+    FFwdBtn->ShowFace(TPanelImage::TFace::Off);
 }
 
 void TFrmControlPanel::StartMicrophone() {
@@ -118,11 +562,331 @@ void TFrmControlPanel::StopMicrophone() {
         FMain.Microphone()->Stop();
 }
 
+// ---- Progress ----
+
+QLabel* TFrmControlPanel::CueLight() const {
+    return FMain.Semaforo();
+}
+
+int TFrmControlPanel::TrackerLeftLimit() const {
+    return panel::BorderCorner + panel::TrackEndWidth;
+}
+
+int TFrmControlPanel::TrackerRightLimit() const {
+    const QLabel* light = CueLight();
+    const int width = light ? light->width() : 0;
+    return std::max(TrackerLeftLimit(),
+                    FMain.width() - panel::BorderCorner - panel::TrackEndWidth - width);
+}
+
+void TFrmControlPanel::TrackerTimerTimer() {
+    TMidiKar& song = FMain.Song();
+    const int32_t time = song.Player().Time();
+    if (song.State() >= 2) AtualizaTracker(ProgressFraction(time, song.LengthMs));
+    if (QLabel* light = CueLight()) light->setToolTip(ElapsedText(time));
+}
+
+void TFrmControlPanel::AtualizaTracker(double fraction) {
+    QLabel* light = CueLight();
+    if (FDragging || !light) return;
+    const int leftLimit = TrackerLeftLimit();
+    const int left = int(std::lround(leftLimit + std::clamp(fraction, 0.0, 1.0) *
+                                                     (TrackerRightLimit() - leftLimit)));
+    if (left != light->x()) light->move(left, light->y());
+}
+
+void TFrmControlPanel::ResetTracker() {
+    if (QLabel* light = CueLight()) light->move(TrackerLeftLimit(), light->y());
+    FMain.ShowCueLight(TCueLight::Off);
+    FMain.Loop().CueState = csNone;
+    FMain.Reset();
+}
+
+bool TFrmControlPanel::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == CueLight() && CueLight()) {
+        switch (event->type()) {
+            case QEvent::MouseButtonPress:
+                if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
+                    TrackerMouseDown();
+                return true;
+            case QEvent::MouseMove:
+                TrackerMouseMove(int(static_cast<QMouseEvent*>(event)->position().x()));
+                return true;
+            case QEvent::MouseButtonRelease:
+                if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) TrackerMouseUp();
+                return true;
+            default:
+                break;
+        }
+    } else if (event->type() == QEvent::MouseButtonRelease &&
+               static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+        if (watched == FTempoLbl) TempoLblClick();
+        if (watched == FKeyLbl) KeyLblClick();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TFrmControlPanel::TrackerMouseDown() {
+    FDragging = true;
+}
+
+void TFrmControlPanel::TrackerMouseMove(int x) {
+    QLabel* light = CueLight();
+    if (!FDragging || !light) return;
+    FMoved = true;
+    const int left = std::clamp(light->x() + x, TrackerLeftLimit(), TrackerRightLimit());
+    light->move(left, light->y());
+}
+
+void TFrmControlPanel::TrackerMouseUp() {
+    FDragging = false;
+    if (FMoved) Seek();
+    FMoved = false;
+}
+
+// The player is paused while the position and the syllable move (its tick never runs under
+// them), the notes are silenced by the move, and a song that was playing plays on.
+void TFrmControlPanel::Seek() {
+    TMidiKar& song = FMain.Song();
+    QLabel* light = CueLight();
+    if (song.State() == 0 || !light) {
+        ResetTracker();
+        return;
+    }
+    const bool wasRunning = song.State() >= 2;
+    if (wasRunning) song.Pause();
+    TMidiPlayer& player = song.Player();
+    int32_t position =
+        SeekPosition(light->x(), TrackerLeftLimit(), TrackerRightLimit(), song.EndTick);
+    if (TLyric* lyric = song.Lyric()) {
+        lyric->ClearAll();
+        const int index = ResumeSyllable(lyric->AllSillables(), position);
+        if (index >= 0) {
+            lyric->Index = index;
+            position = lyric->GetSillable(index).Tick;
+            song.FirstLinePending = false;
+            lyric->DrawCurrent(false);
+        } else {
+            lyric->ResetIndex();
+            FMain.Reset();
+        }
+        FMain.Loop().PendingSyllable = std::max(index, 0);
+    }
+    player.SetPosition(position);
+    if (wasRunning) ResumeSong();
+}
+
+// ---- Tempo and key ----
+
+void TFrmControlPanel::TempoBtnMouseDown(bool plus, Qt::KeyboardModifiers modifiers) {
+    const int size = AltHeld(modifiers) ? 10 : 1;
+    FTempoStep = plus ? size : -size;
+}
+
+void TFrmControlPanel::TempoBtnClick(bool plus) {
+    TMidiPlayer& player = FMain.Song().Player();
+    // A click without a mouse down of its own (from the keyboard) steps by one.
+    const int step = FTempoStep != 0 ? FTempoStep : (plus ? 1 : -1);
+    FTempoStep = 0;
+    player.SetTempoPercent(SteppedTempo(player.TempoPercent(), step));
+    ShowTempo();
+}
+
+void TFrmControlPanel::TempoLblClick() {
+    FMain.Song().Player().SetTempoPercent(100);
+    ShowTempo();
+}
+
+void TFrmControlPanel::ShowTempo() {
+    const int tempo = FMain.Song().Player().TempoPercent();
+    DisplayShortMsg(Tr("Tempo: %1%").arg(tempo), ShortMsgMs);
+    FTempoLbl->setText(QString::number(tempo));
+}
+
+void TFrmControlPanel::KeyBtnMouseDown(bool plus, Qt::KeyboardModifiers modifiers) {
+    const int size = AltHeld(modifiers) ? 12 : 1;
+    FKeyStep = plus ? size : -size;
+}
+
+// The step chosen at mouse down takes effect on the click, so what is shown, what is kept and
+// what is heard change together (a press released off the button changes nothing).
+void TFrmControlPanel::KeyBtnClick(bool plus) {
+    const int step = FKeyStep != 0 ? FKeyStep : (plus ? 1 : -1);
+    FKeyStep = 0;
+    FKeyShift = SteppedKey(FKeyShift, step);
+    ApplyKeyShift();
+}
+
+void TFrmControlPanel::KeyLblClick() {
+    FKeyShift = 0;
+    ApplyKeyShift();
+}
+
+void TFrmControlPanel::ApplyKeyShift() {
+    TMidiKar& song = FMain.Song();
+    song.Player().AllNotesOff();
+    song.SetTranspose(FKeyShift);
+    DisplayShortMsg(Tr("Tom: %1").arg(KeyText(FKeyShift)), ShortMsgMs);
+    FKeyLbl->setText(KeyText(FKeyShift));
+}
+
+// ---- Volumes ----
+
+void TFrmControlPanel::NewVolume(TBinding binding, int value) {
+    if (!FAudio || FAudioLoading || FDestroying) return;
+    const TMixerBinding& line = FBindings[binding];
+    if (line.Destination < 0) return;
+    FAudio->SetSliderVolume(line.Destination, line.Source, value);
+}
+
+void TFrmControlPanel::Audio1MixerChange(int destination, int source) {
+    if (!FAudio || FAudioLoading || FDestroying) return;
+    for (const TMixerBinding& binding : FBindings) {
+        if (binding.Destination != destination || binding.Source != source || destination < 0)
+            continue;
+        binding.Slider->setEnabled(FAudio->LineAvailable(destination, source));
+        if (FSliderDragging) return;
+        if (const auto volume = FAudio->GetVolume(destination, source))
+            binding.Slider->move(binding.Slider->x(),
+                                 KnobTopForLevel(std::max(volume->Left, volume->Right)));
+        return;
+    }
+}
+
+void TFrmControlPanel::SliderMouseDown() {
+    FSliderDragging = true;
+}
+
+void TFrmControlPanel::SliderMouseUp() {
+    FSliderDragging = false;
+}
+
+void TFrmControlPanel::SliderMouseMove(TPanelImage* slider, int y,
+                                       Qt::KeyboardModifiers modifiers) {
+    if (FSliderDragging) MoveKnob(slider, slider->y() + y, modifiers);
+}
+
+void TFrmControlPanel::MoveKnob(TPanelImage* slider, int top, Qt::KeyboardModifiers modifiers) {
+    if (!slider->isEnabled()) return;
+    top = std::clamp(top, panel::SliderTopLimit, panel::SliderBottomLimit);
+    const int index = int(std::find(FSliders.begin(), FSliders.end(), slider) - FSliders.begin());
+    const int value = int(std::lround(SliderValue(top)));
+    if (index < 3) {
+        slider->move(slider->x(), top);
+        const TBinding bindings[] = {bdMaster, bdMicrophone, bdMidi};
+        NewVolume(bindings[index], value);
+        return;
+    }
+    // The channel sliders act on a loaded song only.
+    if (FMain.Song().State() == 0) return;
+    ChannelSliderMoved(index - 3, top, AltHeld(modifiers));
+}
+
+void TFrmControlPanel::ChannelSliderMoved(int channel, int top, bool allAccompaniment) {
+    TMidiKar& song = FMain.Song();
+    top = std::clamp(top, panel::SliderTopLimit, panel::SliderBottomLimit);
+    const int value = int(std::lround(SliderValue(top)));
+    if (!allAccompaniment || channel == DrumChannel || channel == FMelodyChannel) {
+        FSliders[size_t(3 + channel)]->move(FSliders[size_t(3 + channel)]->x(), top);
+        song.SetChannelVolume(channel, value);
+        return;
+    }
+    for (int c = 0; c < 16; ++c) {
+        if (c == DrumChannel || c == FMelodyChannel) continue;
+        song.SetChannelVolume(c, value);
+        FSliders[size_t(3 + c)]->move(FSliders[size_t(3 + c)]->x(), top);
+    }
+}
+
+// A press on the background, and moving while it is held, sets the knob of the column under
+// the pointer, so one sweep can set several sliders.
+void TFrmControlPanel::SweepSliders(QPoint position) {
+    if (position.y() < panel::SliderTopLimit - panel::SweepAbove ||
+        position.y() > panel::SliderBottomLimit + panel::SweepBelow)
+        return;
+    const auto inColumn = [&](int left, int width) {
+        return position.x() >= left && position.x() < left + width;
+    };
+    TPanelImage* slider = nullptr;
+    if (inColumn(panel::MasterColumn, panel::MixerColumnWidth)) slider = FSliders[0];
+    if (inColumn(panel::MicrophoneColumn, panel::MixerColumnWidth)) slider = FSliders[1];
+    if (inColumn(panel::MidiColumn, panel::MixerColumnWidth)) slider = FSliders[2];
+    for (int channel = 0; channel < 16; ++channel)
+        if (inColumn(panel::ChannelColumn + panel::ChannelColumnStep * channel,
+                     panel::ChannelColumnWidth))
+            slider = FSliders[size_t(3 + channel)];
+    if (slider && slider->isVisible()) MoveKnob(slider, position.y(), Qt::NoModifier);
+}
+
+void TFrmControlPanel::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return;
+    FSweeping = true;
+    FSliderDragging = true;
+    SweepSliders(event->position().toPoint());
+}
+
+void TFrmControlPanel::mouseMoveEvent(QMouseEvent* event) {
+    if (FSweeping) SweepSliders(event->position().toPoint());
+}
+
+void TFrmControlPanel::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return;
+    FSweeping = false;
+    FSliderDragging = false;
+}
+
+// Only the channels the song plays on have a slider; each knob shows its channel's volume.
+void TFrmControlPanel::PrepareChannelSliders() {
+    TMidiData& song = FMain.Song().Data();
+    std::array<bool, 16> used{};
+    for (int t = 0; t < song.TrackCount(); ++t) {
+        const TMidiTrackStream* track = song.Track(t);
+        for (int32_t e = 0; track && e < track->EventCount(); ++e)
+            if (const TMidiEvent* event = track->EventAt(e); event->IsChannelMessage())
+                used[event->Status & 0x0F] = true;
+    }
+    for (int channel = 0; channel < 16; ++channel) {
+        TPanelImage* slider = FSliders[size_t(3 + channel)];
+        slider->move(slider->x(), KnobTopForChannelVolume(TMidiOutputPort::VolumeLimit(channel)));
+        slider->setVisible(used[size_t(channel)]);
+    }
+    if (FMelodyChannel >= 0 && FMelodyChannel < 16) {
+        FMelodyMarker->move(panel::MarkerLeft + panel::ChannelColumnStep * FMelodyChannel,
+                            FMelodyMarker->y());
+        FMelodyMarker->show();
+    } else {
+        FMelodyMarker->hide();
+    }
+    FDrumMarker->setVisible(used[DrumChannel]);
+}
+
+void TFrmControlPanel::ShowAllChannelSliders() {
+    FMelodyMarker->hide();
+    FDrumMarker->hide();
+    for (int channel = 0; channel < 16; ++channel) FSliders[size_t(3 + channel)]->show();
+}
+
+// ---- Notifications from the stage ----
+
 void TFrmControlPanel::OnMusicStart() {
+    TMidiKar& song = FMain.Song();
+    FMusicListBox->hide();
     FMain.Loop().PendingSyllable = 0;
+    FPlayBtn->ShowFace(TPanelImage::TFace::Lit);
+    FPauseBtn->ShowFace(TPanelImage::TFace::Off);
+    FDisplayText = MarqueeText(FMain.Loop().SongTitle);
+    FDisplayPosition = 1;
+    FMarqueeOn = true;
+    // A short message showing now ("Carregando...") gives way to the title when it ends.
+    if (!FShortMsgTimer->isActive()) FDisplayTimer->start();
     PumpOneMessage();
-    StartMicrophone();
-    FMain.Song().SetTranspose(FKeyShift);
+    const TMidiTrackStream* melody =
+        song.MelodyTrack != -1 ? song.Data().Track(song.MelodyTrack) : nullptr;
+    FMelodyChannel = melody ? melody->Channel() : -1;
+    if (melody) StartMicrophone();
+    FTrackerTimer->start();
+    PrepareChannelSliders();
+    song.SetTranspose(FKeyShift);
     FMain.Espere();
 }
 
@@ -133,6 +897,7 @@ bool TFrmControlPanel::BrokenOffEarly() const {
 }
 
 void TFrmControlPanel::OnMusicStop() {
+    if (FDestroying) return;
     TMidiKar& song = FMain.Song();
     const bool brokenOffEarly = BrokenOffEarly();
     if (TLyric* lyric = song.Lyric()) {
@@ -140,10 +905,20 @@ void TFrmControlPanel::OnMusicStop() {
         lyric->ResetIndex();
     }
     StopMicrophone();
+    FPlayBtn->ShowFace(TPanelImage::TFace::Off);
+    FPauseBtn->ShowFace(TPanelImage::TFace::Off);
+    FTrackerTimer->stop();
+    if (QLabel* light = CueLight()) light->setToolTip(ElapsedText(0));
+    ResetTracker();
+    FShortMsgTimer->stop();
     ResetDisplayText();
+    ShowAllChannelSliders();
     FKeyShift = 0;
     song.SetTranspose(0);
+    FKeyLbl->setText(KeyText(0));
     song.Player().SetTempoPercent(100);
+    FTempoLbl->setText(QStringLiteral("100"));
+
     if (brokenOffEarly) return;
     if (song.MelodyTrack != -1 && ScoringOn())
         FMain.ExibeScore();
@@ -152,18 +927,55 @@ void TFrmControlPanel::OnMusicStop() {
 }
 
 void TFrmControlPanel::OnMusicPause() {
+    FPlayBtn->ShowFace(TPanelImage::TFace::Off);
+    FPauseBtn->ShowFace(TPanelImage::TFace::Lit);
     PumpOneMessage();
     StopMicrophone();
 }
 
-void TFrmControlPanel::OnMusicRewind() {}
+void TFrmControlPanel::OnMusicRewind() {
+    ResetTracker();
+}
+
+// ---- The stage's frame ----
 
 void TFrmControlPanel::DrawBorder() {
-    QPainter painter(&FMain.StageBitmap());
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(AccentColor, 2));
-    painter.drawRoundedRect(QRectF(FMain.StageBitmap().rect()).adjusted(2, 2, -2, -2), 14, 14);
+    QImage& stage = FMain.StageBitmap();
+    if (stage.isNull()) return;
+    QPainter painter(&stage);
+    const int width = stage.width();
+    const int height = stage.height();
+    const auto piece = [](const char* name, int pieceWidth, int pieceHeight) {
+        return LoadPicture(QString::fromLatin1(name), QSize(pieceWidth, pieceHeight));
+    };
+    using namespace panel;
+    const QImage top = piece("panel-border-top", BorderTile, BorderEdge);
+    const QImage bottom = piece("panel-border-bottom", BorderTile, BorderEdge);
+    const QImage left = piece("panel-border-left", BorderEdge, BorderTile);
+    const QImage right = piece("panel-border-right", BorderEdge, BorderTile);
+    for (int x = 0; x < width; x += BorderTile) {
+        painter.drawImage(x, 0, top);
+        painter.drawImage(x, height - BorderEdge, bottom);
+    }
+    for (int y = 0; y < height; y += BorderTile) {
+        painter.drawImage(0, y, left);
+        painter.drawImage(width - BorderEdge, y, right);
+    }
+    const int corner = BorderCorner;
+    painter.drawImage(0, 0, piece("panel-border-top-left", corner, corner));
+    painter.drawImage(width - corner, 0, piece("panel-border-top-right", corner, corner));
+    painter.drawImage(width - corner, height - corner,
+                      piece("panel-border-bottom-right", corner, corner));
+    painter.drawImage(0, height - corner, piece("panel-border-bottom-left", corner, corner));
+    painter.drawImage(width - corner - TrackEndWidth, height - TrackEndHeight,
+                      piece("panel-border-right-bottom", TrackEndWidth, TrackEndHeight));
+    painter.drawImage(corner, height - TrackEndHeight,
+                      piece("panel-border-left-bottom", TrackEndWidth, TrackEndHeight));
+    painter.end();
+    FMain.update();
 }
+
+// ---- Leaving ----
 
 void TFrmControlPanel::PowerBtnClicked() {
     // The song list being printed is read to its end first.
@@ -171,8 +983,11 @@ void TFrmControlPanel::PowerBtnClicked() {
     PumpOneMessage();
     FMain.Song().Stop();
     PumpOneMessage();
+    close();
     FMain.close();
 }
+
+// ---- Keyboard ----
 
 void TFrmControlPanel::FormKeyDown(QKeyEvent* event) {
     TMidiKar& song = FMain.Song();
@@ -181,13 +996,13 @@ void TFrmControlPanel::FormKeyDown(QKeyEvent* event) {
             if (song.State() >= 2) song.Stop();
             break;
         case Qt::Key_Left:
-            if (song.State() != 0) song.Rewind();
+            if (!event->isAutoRepeat()) RewBtnMouseDown();
             break;
         case Qt::Key_Right:
-            if (event->modifiers().testFlag(Qt::ControlModifier) || song.State() == 0) {
-                FMain.PlayNextReserved();
-            } else if (song.State() == 1) {
-                ResumeSong();
+            if (event->modifiers().testFlag(Qt::ControlModifier)) {
+                if (!event->isAutoRepeat()) FwdBtnMouseDown();
+            } else {
+                PlayBtnMouseDown();
             }
             break;
         default:
@@ -195,17 +1010,32 @@ void TFrmControlPanel::FormKeyDown(QKeyEvent* event) {
     }
 }
 
-void TFrmControlPanel::FormKeyUp(QKeyEvent*) {}
+void TFrmControlPanel::FormKeyUp(QKeyEvent* event) {
+    // Holding a key repeats it as release and press pairs: only the last release counts.
+    if (event->isAutoRepeat()) return;
+    switch (event->key()) {
+        case Qt::Key_Left:
+            RewBtnMouseUp();
+            break;
+        case Qt::Key_Right:
+            if (event->modifiers().testFlag(Qt::ControlModifier))
+                FwdBtnMouseUp();
+            else
+                PlayBtnMouseUp();
+            break;
+        default:
+            break;
+    }
+}
 
 void TFrmControlPanel::TVModeKeyDown(QKeyEvent* event) {
     TMidiKar& song = FMain.Song();
     switch (event->key()) {
         case Qt::Key_Space:
-            if (song.State() == 1) {
+            if (song.State() == 1)
                 ResumeSong();
-            } else if (song.State() >= 2) {
+            else if (song.State() >= 2)
                 song.Pause();
-            }
             break;
         case Qt::Key_Left:
             if (song.State() != 0) song.Rewind();
@@ -221,23 +1051,16 @@ void TFrmControlPanel::TVModeKeyDown(QKeyEvent* event) {
     }
 }
 
-void TFrmControlPanel::DisplayShortMsg(const QString& text, int ms) {
-    FDisplayLbl->setAlignment(Qt::AlignCenter);
-    FDisplayLbl->setText(text);
-    FShortMsgTimer->start(ms);
+// ---- Reservations ----
+
+void TFrmControlPanel::ReserveFile(const QString& path) {
+    const qsizetype cut = path.lastIndexOf(QLatin1Char('/'));
+    TMusicInfo entry;
+    entry.Folder = path.left(cut + 1).toStdString();
+    entry.FileName = path.mid(cut + 1).toStdString();
+    FMain.Queue.push_back(std::move(entry));
 }
 
-void TFrmControlPanel::CancelShortMsgDisplay() {
-    FShortMsgTimer->stop();
-    ShortMsgTimerTimer();
-}
-
-void TFrmControlPanel::ShortMsgTimerTimer() {
-    FShortMsgTimer->stop();
-    ResetDisplayText();
-}
-
-void TFrmControlPanel::ResetDisplayText() {
-    FDisplayLbl->setAlignment(Qt::AlignCenter);
-    FDisplayLbl->setText(QString::fromLatin1(IdleText));
+void TFrmControlPanel::PlayMusicInfo(const TMusicInfo& info) {
+    FMusicListBox->PlayMusicInfo(info);
 }

@@ -1,24 +1,102 @@
 #pragma once
 
+#include <QImage>
 #include <QLabel>
+#include <QPointer>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
+#include <array>
+#include <cstdint>
+#include <vector>
 
 #include "album/Album.h"
+#include "karaoke/Sillable.h"
 
 class QKeyEvent;
+class TAudio;
 class TMusicListBox;
 class TOptionsMenu;
+class TPanelImage;
 class TVocalioMain;
 
-// The control panel: the small window that drives playback beside the stage. It owns the album's
-// song list, keeps the key shift, shows short messages in its display and answers the stage's
-// notifications (music start, stop, pause, rewind).
+// The control panel's layout, in pixels of its background picture. The panel shows its upper
+// ShortHeight rows until the song list unfolds the rest.
+namespace panel {
+constexpr int Width = 530;
+constexpr int FullHeight = 300;
+constexpr int ShortHeight = 91;
+// Knob tops travel between these (the top is loudest); every slider shares them.
+constexpr int SliderTopLimit = 13;
+constexpr int SliderBottomLimit = 50;
+constexpr int KnobHeight = 8;
+// Columns of the master, microphone and MIDI sliders, then of the sixteen channels.
+constexpr int MasterColumn = 243;
+constexpr int MicrophoneColumn = 263;
+constexpr int MidiColumn = 283;
+constexpr int MixerColumnWidth = 16;
+constexpr int ChannelColumn = 311;
+constexpr int ChannelColumnStep = 13;
+constexpr int ChannelColumnWidth = 11;
+// The "M" and "P" markers sit over their channel's column.
+constexpr int MarkerLeft = 309;
+// A press on the background moves a knob from this far above the travel to this far below.
+constexpr int SweepAbove = 8;
+constexpr int SweepBelow = 16;
+// The stage's frame: edge pieces repeated along the edges, corners, and the two pieces on the
+// bottom edge between which the cue light travels.
+constexpr int BorderEdge = 6;
+constexpr int BorderTile = 32;
+constexpr int BorderCorner = 20;
+constexpr int TrackEndWidth = 10;
+constexpr int TrackEndHeight = 48;
+// Where the song list, its buttons and the lyric preview go when the list unfolds.
+constexpr int ListTop = 98;
+}  // namespace panel
+
+// The panel's arithmetic, apart from its widgets.
+namespace panelmath {
+// The tempo after a click with the step chosen at mouse down: a positive step acts below 400 %,
+// a negative one above 10 % (the limit is tested before the step, so 395 + 10 gives 405).
+int SteppedTempo(int tempo, int step);
+// The key shift after a step, within -24..+24.
+int SteppedKey(int key, int step);
+// "+2", "-3", "0".
+QString KeyText(int key);
+// The slider value 0..127 of a knob top (127 at the top limit).
+double SliderValue(int knobTop);
+// The knob top that shows a mixer level 0..65535, or a channel volume 0..127.
+int KnobTopForLevel(int level);
+int KnobTopForChannelVolume(int volume);
+// The song's progress, 0..1; 0 for a song without length.
+double ProgressFraction(int32_t timeMs, int32_t lengthMs);
+// The song position a cue light dropped at left stands for (64-bit: long, fine songs pass 2^31
+// in the product).
+int32_t SeekPosition(int left, int leftLimit, int rightLimit, int32_t lengthTicks);
+// The syllable playback resumes at after a seek to position: the last one that starts at or
+// before it; -1 before the first.
+int ResumeSyllable(const std::vector<TSillable>& syllables, int32_t position);
+// The display's scrolling text: 31 blanks, then the title with each line break as " *** ".
+QString MarqueeText(const QString& title);
+// "mm:ss" of a time in ms.
+QString ElapsedText(int32_t ms);
+}  // namespace panelmath
+
+// The control panel: the small shaped window that drives playback beside the stage. It plays,
+// pauses, stops, fast-forwards, rewinds and seeks (with the stage's cue light as the progress
+// indicator), shows the song's title scrolling in its display and short messages over it, and
+// moves tempo, key, the sixteen channel volumes and the system's master, microphone and MIDI
+// volumes. It owns the album's song list and the mixer under its volume sliders, and answers the
+// stage's notifications (music start, stop, pause, rewind).
 class TFrmControlPanel : public QWidget {
     Q_OBJECT
   public:
     static constexpr const char* IdleText = "*** V O C A L I O ***";
+    static constexpr int DisplayInterval = 250;
+    static constexpr int TrackerInterval = 1000;
+
+    // The mixer bindings of the volume sliders.
+    enum TBinding { bdMaster = 0, bdMidi = 1, bdMicrophone = 2 };
 
     // A window of its own, owned by the stage; builds the album of the stage's album folder.
     explicit TFrmControlPanel(TVocalioMain& main);
@@ -43,16 +121,64 @@ class TFrmControlPanel : public QWidget {
     void FormKeyUp(QKeyEvent* event);
     void TVModeKeyDown(QKeyEvent* event);
 
+    // Text display.
     void DisplayShortMsg(const QString& text, int ms);
     void CancelShortMsgDisplay();
     void ResetDisplayText();
     QString DisplayText() const { return FDisplayLbl->text(); }
+    void DisplayTimerTimer();
+    void ShortMsgTimerTimer();
 
+    // Transport (the buttons' mouse handlers; the keyboard acts through them too).
+    void RewBtnMouseDown();
+    void RewBtnMouseUp();
+    void PlayBtnMouseDown();
+    void PlayBtnMouseUp();
+    void PauseBtnMouseDown();
+    void PauseBtnClick();
+    void PauseBtnMouseUp();
+    void StopBtnMouseDown();
+    void StopBtnClick();
+    void StopBtnMouseUp();
+    void FwdBtnMouseDown();
+    void FwdBtnMouseUp();
+
+    // Progress: the stage's cue light travels between these limits as the song goes on; the
+    // user drags it to seek.
+    void TrackerTimerTimer();
+    void AtualizaTracker(double fraction);
+    void ResetTracker();
+    int TrackerLeftLimit() const;
+    int TrackerRightLimit() const;
+
+    // Tempo and key.
+    void TempoBtnMouseDown(bool plus, Qt::KeyboardModifiers modifiers);
+    void TempoBtnClick(bool plus);
+    void TempoLblClick();
+    void KeyBtnMouseDown(bool plus, Qt::KeyboardModifiers modifiers);
+    void KeyBtnClick(bool plus);
+    void KeyLblClick();
+
+    // Volumes.
+    // A mixer slider moved to value (0..127): writes the line of the binding, keeping its
+    // balance; nothing when the line cannot be read.
+    void NewVolume(TBinding binding, int value);
+    // A line of the mixer changed (here or elsewhere): its knob follows.
+    void Audio1MixerChange(int destination, int source);
+    // The knob of a channel slider (0..15) moved to top: the channel's volume follows (with
+    // Alt or Ctrl, every accompaniment channel's).
+    void ChannelSliderMoved(int channel, int top, bool allAccompaniment);
+    TAudio* Audio() const { return FAudio; }
+
+    // Opens the options menu under the menu button.
+    void MenuBtnClick();
     // A paused song plays on: the microphone listens again, the lyric timer runs.
     void ResumeSong();
 
     // Semitones, -24..+24.
     int KeyShift() const { return FKeyShift; }
+    // MIDI channel (0..15) of the song's melody, -1 without one.
+    int MelodyChannel() const { return FMelodyChannel; }
     // The song is measured and scored (a difficulty other than "Sem pontuação").
     bool ScoringOn() const;
     TMusicListBox& MusicListBox() { return *FMusicListBox; }
@@ -60,19 +186,96 @@ class TFrmControlPanel : public QWidget {
 
   protected:
     void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
-    void ShortMsgTimerTimer();
+    struct TMixerBinding {
+        uint16_t ComponentType;
+        int Destination = -1;
+        int Source = -1;
+        TPanelImage* Slider = nullptr;
+    };
+
+    void PreparaPainelDeControle();
+    void CreateDisplay();
+    void CreateTransport();
+    void CreateTempoAndKey();
+    void CreateSliders();
+    void CreateMarkers();
+    void CreateMusicList();
+    void FindMixerLines();
+    TPanelImage* MakeButton(const QString& name, const QString& picture, const QRect& place,
+                            bool lit = false);
+    QLabel* MakeLabel(const QString& name, const QString& text, const QRect& place,
+                      Qt::Alignment alignment);
+
+    // Play with nothing loaded and an empty queue: the song chosen in the list, when it is shown;
+    // false when there is none.
+    bool PlaySelectedSong();
+    void ShowTempo();
     void StartMicrophone();
     void StopMicrophone();
     // Read before the stop resets the lyric: a song broken off before two thirds of its
     // syllables gives neither a score nor the next reserved song.
     bool BrokenOffEarly() const;
+    void ApplyKeyShift();
+    void PrepareChannelSliders();
+    void ShowAllChannelSliders();
+
+    // Tracker drag on the cue light.
+    void TrackerMouseDown();
+    void TrackerMouseMove(int x);
+    void TrackerMouseUp();
+    void Seek();
+    QLabel* CueLight() const;
+
+    // Slider drag.
+    void SliderMouseDown();
+    void SliderMouseMove(TPanelImage* slider, int y, Qt::KeyboardModifiers modifiers);
+    void SliderMouseUp();
+    void MoveKnob(TPanelImage* slider, int top, Qt::KeyboardModifiers modifiers);
+    void SweepSliders(QPoint position);
 
     TVocalioMain& FMain;
+    QImage FBackground;
     QLabel* FDisplayLbl = nullptr;
+    QTimer* FDisplayTimer = nullptr;
     QTimer* FShortMsgTimer = nullptr;
+    QTimer* FTrackerTimer = nullptr;
+    QString FDisplayText;
+    int FDisplayPosition = 1;
+    // The title scrolls (or will again once a short message ends).
+    bool FMarqueeOn = false;
+
+    TPanelImage* FRewBtn = nullptr;
+    TPanelImage* FPlayBtn = nullptr;
+    TPanelImage* FPauseBtn = nullptr;
+    TPanelImage* FStopBtn = nullptr;
+    TPanelImage* FFwdBtn = nullptr;
+    TPanelImage* FMenuBtn = nullptr;
+    TPanelImage* FLabelPro = nullptr;
+    QLabel* FTempoLbl = nullptr;
+    QLabel* FKeyLbl = nullptr;
+    TPanelImage* FMelodyMarker = nullptr;
+    TPanelImage* FDrumMarker = nullptr;
+    // Slider1..Slider3 are the mixer's, Slider4..Slider19 the channels 1..16.
+    std::array<TPanelImage*, 19> FSliders{};
+    std::array<TMixerBinding, 3> FBindings{};
+    TAudio* FAudio = nullptr;
+    bool FAudioLoading = true;
+
+    bool FDragging = false;        // the cue light is held
+    bool FMoved = false;           // and was moved
+    bool FSliderDragging = false;  // a knob is held
+    bool FSweeping = false;        // the mouse is down on the background
+    int FTempoStep = 0;
+    int FKeyStep = 0;
+    int FKeyShift = 0;
+    int FMelodyChannel = -1;
+    bool FDestroying = false;
     TMusicListBox* FMusicListBox = nullptr;
     TOptionsMenu* FPopupMenu1 = nullptr;
-    int FKeyShift = 0;
 };
