@@ -512,7 +512,10 @@ bool TFrmControlPanel::PlaySelectedSong() {
 void TFrmControlPanel::ResumeSong() {
     FPauseBtn->ShowFace(TPanelImage::TFace::Off);
     FPlayBtn->ShowFace(TPanelImage::TFace::Lit);
-    PumpOneMessage();
+    // Painted now, without letting input through: the button's own release must find the
+    // song playing again.
+    FPauseBtn->repaint();
+    FPlayBtn->repaint();
     StartMicrophone();
     if (!FMain.LyricTimerEnabled()) FMain.SetLyricTimerEnabled(true);
     FMain.Song().Play();
