@@ -188,7 +188,7 @@ TEST(VocalioProgram, SecondStartHandsItsSongsToTheFirst) {
     // hands its paths over (relative ones, made absolute) and ends.
     const std::string shot = (temp.Path() / "screen.png").string();
     const QColor accent(175, 223, 224);
-    const QRect panel(20, 20, 300, 56);
+    const QRect panel(20, 20, 530, 91);
     const auto stageUp = [&](const QImage& screen) {
         return CountColor(screen.copy(panel), accent) > 100;
     };
@@ -199,9 +199,9 @@ TEST(VocalioProgram, SecondStartHandsItsSongsToTheFirst) {
     EXPECT_EQ(second.exitCode(), 0);
 
     // The first plays the first song (its queue was empty) and keeps the other one waiting: one
-    // disc under the control panel, at (66, 81), and none beside it.
+    // disc under the control panel, at (66, 116), and none beside it.
     const TLyricColors colors;
-    const QRect slot0(66, 81, 45, 42), slot1(119, 81, 45, 42);
+    const QRect slot0(66, 116, 45, 42), slot1(119, 116, 45, 42);
     // The control panel stays in front of the stage.
     const auto playingOneWaiting = [&](const QImage& screen) {
         return CountColor(screen, colors.NormalFill) > 2000 && BrightPixels(screen, slot0) > 200 &&
