@@ -601,7 +601,6 @@ void TFrmControlPanel::AtualizaTracker(double fraction) {
 void TFrmControlPanel::ResetTracker() {
     if (QLabel* light = CueLight()) light->move(TrackerLeftLimit(), light->y());
     FMain.ShowCueLight(TCueLight::Off);
-    FMain.Loop().CueState = csNone;
     FMain.Reset();
 }
 
@@ -890,6 +889,7 @@ void TFrmControlPanel::OnMusicStart() {
     FTrackerTimer->start();
     PrepareChannelSliders();
     song.SetTranspose(FKeyShift);
+    FMain.Loop().CueState = csNone;
     FMain.Espere();
 }
 
@@ -936,8 +936,10 @@ void TFrmControlPanel::OnMusicPause() {
     StopMicrophone();
 }
 
+// The light, put out, lights again with the next state the song reaches.
 void TFrmControlPanel::OnMusicRewind() {
     ResetTracker();
+    FMain.Loop().CueState = csNone;
 }
 
 // ---- The stage's frame ----
