@@ -580,4 +580,19 @@ TEST_F(OptionsMenuTest, DrawnInThePanelColoursWithTheChosenRadioItemOnBlue) {
               QColor(175, 223, 224));
 }
 
+TEST_F(OptionsMenuTest, InTVModeTheMenuIsLetteredLargerForTheRoom) {
+    int heights[2] = {};
+    for (const bool tvMode : {false, true}) {
+        TReg().WriteBool("TVMode", tvMode);
+        MakeStage();
+        EXPECT_EQ(Menu().font().pointSize(), tvMode ? 16 : 9);
+        EXPECT_EQ(Menu().DifficultyMenu()->font(), Menu().font());
+        Menu().popup(QPoint(0, 0));
+        heights[tvMode] = Menu().actionGeometry(Item("SobreOPrograma")).height();
+        Menu().hide();
+        Stage.reset();
+    }
+    EXPECT_GE(heights[1], heights[0] * 3 / 2);
+}
+
 }  // namespace
