@@ -1,6 +1,7 @@
 #include "panel/CtrlPnl.h"
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMenu>
@@ -212,7 +213,7 @@ void TFrmControlPanel::CreateDisplay() {
     FDisplayLbl->setGeometry(13, 10, 123, 16);
     QFont font(QStringLiteral("Courier New"));
     font.setBold(true);
-    font.setPixelSize(13);
+    font.setPixelSize(DisplayFontPixels);
     FDisplayLbl->setFont(font);
     FDisplayLbl->setStyleSheet(QStringLiteral("color: rgb(175,223,224); background: transparent;"));
     FDisplayTimer = new QTimer(this);
@@ -420,21 +421,41 @@ void TFrmControlPanel::ResetDisplayText() {
     FMarqueeOn = false;
     FDisplayTimer->stop();
     FDisplayPosition = 1;
+    ShowCentredText(QString::fromLatin1(IdleText));
+}
+
+// A centred text (the idle text, a short message) is written smaller when it is longer than the
+// display, so that it shows whole instead of cut at both ends; the marquee keeps the full size.
+void TFrmControlPanel::ShowCentredText(const QString& text) {
+    QFont font = FDisplayLbl->font();
+    int pixels = DisplayFontPixels;
+    font.setPixelSize(pixels);
+    while (pixels > MinDisplayFontPixels &&
+           QFontMetrics(font).horizontalAdvance(text) > FDisplayLbl->width()) {
+        font.setPixelSize(--pixels);
+    }
+    FDisplayLbl->setFont(font);
     FDisplayLbl->setAlignment(Qt::AlignCenter);
-    FDisplayLbl->setText(QString::fromLatin1(IdleText));
+    FDisplayLbl->setText(text);
+}
+
+void TFrmControlPanel::ShowMarqueeText(const QString& text) {
+    QFont font = FDisplayLbl->font();
+    font.setPixelSize(DisplayFontPixels);
+    FDisplayLbl->setFont(font);
+    FDisplayLbl->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    FDisplayLbl->setText(text);
 }
 
 void TFrmControlPanel::DisplayTimerTimer() {
-    FDisplayLbl->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    FDisplayLbl->setText(FDisplayText.mid(FDisplayPosition - 1));
+    ShowMarqueeText(FDisplayText.mid(FDisplayPosition - 1));
     ++FDisplayPosition;
     if (FDisplayPosition >= FDisplayText.size()) FDisplayPosition = 1;
 }
 
 void TFrmControlPanel::DisplayShortMsg(const QString& text, int ms) {
     FDisplayTimer->stop();
-    FDisplayLbl->setAlignment(Qt::AlignCenter);
-    FDisplayLbl->setText(text);
+    ShowCentredText(text);
     FShortMsgTimer->start(ms);
 }
 
@@ -446,9 +467,8 @@ void TFrmControlPanel::CancelShortMsgDisplay() {
 void TFrmControlPanel::ShortMsgTimerTimer() {
     if (!FMain.TVMode() && FMusicListBox->isVisible()) FMusicListBox->setFocus();
     FShortMsgTimer->stop();
-    FDisplayLbl->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     if (FMarqueeOn) {
-        FDisplayLbl->clear();
+        ShowMarqueeText({});
         FDisplayTimer->start();
     } else {
         ResetDisplayText();

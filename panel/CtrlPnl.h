@@ -201,6 +201,10 @@ class TFrmControlPanel : public QWidget {
 
     void PreparaPainelDeControle();
     void CreateDisplay();
+    void ShowCentredText(const QString& text);
+    void ShowMarqueeText(const QString& text);
+    static constexpr int DisplayFontPixels = 13;
+    static constexpr int MinDisplayFontPixels = 8;
     void CreateTransport();
     void CreateTempoAndKey();
     void CreateSliders();
