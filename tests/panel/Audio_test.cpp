@@ -11,12 +11,8 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QThread>
-#include <cstdio>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -24,7 +20,9 @@
 
 #include "panel/Audio.h"
 #include "platform/MidiDeviceFluidSynth.h"
+#include "tests/support/PactlQuery.h"
 #include "tests/support/PulseServer.h"
+#include "tests/support/QtWait.h"
 #include "tests/support/ScopedEnv.h"
 
 namespace {
@@ -35,52 +33,6 @@ QCoreApplication& App() {
     static char* argv[] = {name, nullptr};
     static QCoreApplication app(argc, argv);
     return app;
-}
-
-bool WaitFor(const std::function<bool()>& done, int ms = 3000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > ms) return false;
-        QCoreApplication::processEvents();
-        QThread::msleep(2);
-    }
-    return true;
-}
-
-// pactl talks to the server the test started (PULSE_SERVER).
-bool Pactl(const std::string& args) {
-    return std::system(("pactl " + args + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-QJsonArray PactlList(const char* what) {
-    FILE* pipe = popen((std::string("pactl -f json list ") + what + " 2>/dev/null").c_str(), "r");
-    if (!pipe) return {};
-    QByteArray text;
-    char buffer[4096];
-    while (const size_t count = std::fread(buffer, 1, sizeof buffer, pipe))
-        text.append(buffer, count);
-    pclose(pipe);
-    return QJsonDocument::fromJson(text).array();
-}
-
-QJsonObject Named(const char* what, const QString& name) {
-    for (const auto& entry : PactlList(what))
-        if (entry.toObject()["name"].toString() == name) return entry.toObject();
-    return {};
-}
-
-QJsonObject SynthesizerStream() {
-    for (const auto& entry : PactlList("sink-inputs")) {
-        const QJsonObject stream = entry.toObject();
-        if (stream["properties"].toObject()["media.name"].toString() == SynthStreamName)
-            return stream;
-    }
-    return {};
-}
-
-int Channel(const QJsonObject& line, const char* position) {
-    return line["volume"].toObject()[position].toObject()["value"].toInt(-1);
 }
 
 // The process behind a server's socket.

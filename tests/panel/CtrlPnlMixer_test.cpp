@@ -5,83 +5,21 @@
 #include <pulse/volume.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QMouseEvent>
-#include <QTemporaryDir>
-#include <QThread>
-#include <cstdio>
-#include <functional>
 #include <memory>
 
-#include "app/Main.h"
-#include "app/Reg.h"
-#include "karaoke/MidiKar.h"
 #include "panel/Audio.h"
 #include "panel/CtrlPnl.h"
 #include "panel/PanelImage.h"
-#include "platform/AudioCapture.h"
 #include "platform/MidiDeviceFluidSynth.h"
-#include "platform/PulseMixer.h"
-#include "tests/stage/StageSong.h"
+#include "tests/support/PactlQuery.h"
 #include "tests/support/PulseServer.h"
+#include "tests/support/QtWait.h"
 #include "tests/support/ScopedEnv.h"
+#include "tests/support/StageFixture.h"
 
 namespace {
-
-void EnsureApplication() {
-    static int argc = 1;
-    static char name[] = "panel_mixer_test";
-    static char* argv[] = {name, nullptr};
-    if (QApplication::instance() == nullptr) new QApplication(argc, argv);
-}
-
-bool WaitFor(const std::function<bool()>& done, int ms = 3000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > ms) return false;
-        QCoreApplication::processEvents();
-        QThread::msleep(2);
-    }
-    return true;
-}
-
-bool Pactl(const std::string& args) {
-    return std::system(("pactl " + args + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-QJsonArray PactlList(const char* what) {
-    FILE* pipe = popen((std::string("pactl -f json list ") + what + " 2>/dev/null").c_str(), "r");
-    if (!pipe) return {};
-    QByteArray text;
-    char buffer[4096];
-    while (const size_t count = std::fread(buffer, 1, sizeof buffer, pipe))
-        text.append(buffer, count);
-    pclose(pipe);
-    return QJsonDocument::fromJson(text).array();
-}
-
-QJsonObject Named(const char* what, const QString& name) {
-    for (const auto& entry : PactlList(what))
-        if (entry.toObject()["name"].toString() == name) return entry.toObject();
-    return {};
-}
-
-QJsonObject SynthesizerStream() {
-    for (const auto& entry : PactlList("sink-inputs")) {
-        const QJsonObject stream = entry.toObject();
-        if (stream["properties"].toObject()["media.name"].toString() == SynthStreamName)
-            return stream;
-    }
-    return {};
-}
-
-int Channel(const QJsonObject& line, const char* position) {
-    return line["volume"].toObject()[position].toObject()["value"].toInt(-1);
-}
 
 // Drags a knob by dy pixels.
 void Drag(QWidget* knob, int dy) {
@@ -96,28 +34,22 @@ void Drag(QWidget* knob, int dy) {
     send(QEvent::MouseButtonRelease, 3 + dy, Qt::NoButton);
 }
 
-class PanelMixerTest : public testing::Test {
+// The stage on the system's own MIDI devices (the synthesizer), its song in real time.
+class PanelMixerTest : public TStageFixture {
   protected:
+    PanelMixerTest() : TStageFixture(TRecorders{}) {}
+
     void SetUp() override {
-        EnsureApplication();
+        TStageFixture::SetUp();
         if (!TPulseServer::Installed()) GTEST_SKIP() << "pulseaudio is not installed";
         ASSERT_TRUE(Server.Start()) << Server.Log();
-        ASSERT_TRUE(Folder.isValid());
-        TReg::SetSettingsFolder(Folder.filePath("settings"));
-        QDir(Folder.path()).mkpath("album");
-        TReg reg;
-        reg.WriteInteger("OutputPortNo", 0);
-        reg.WriteString("AlbumDir", Folder.filePath("album") + "/");
-        reg.WriteBool("AutoAdjustMixer", false);
     }
 
     void MakeStage(const QStringList& songs) {
-        TStageServices services;
-        services.Microphone.Capture = std::make_unique<TFakeCapture>();
-        services.Microphone.Mixer = std::make_unique<TFakeRecordingMixer>();
-        services.ShowMessage = [](const QString&) {};
-        services.DrawerAnimation = false;
-        Stage = std::make_unique<TVocalioMain>(songs, std::move(services));
+        TStageServices services = Services();
+        services.SongClock = nullptr;
+        services.MakeSongTimer = nullptr;
+        TStageFixture::MakeStage(songs, std::move(services));
         Panel = Stage->ControlPanel();
         ASSERT_TRUE(Panel->Audio() && Panel->Audio()->Opened());
     }
@@ -127,8 +59,6 @@ class PanelMixerTest : public testing::Test {
     }
 
     TPulseServer Server;
-    QTemporaryDir Folder;
-    std::unique_ptr<TVocalioMain> Stage;
     TFrmControlPanel* Panel = nullptr;
 };
 
@@ -168,10 +98,8 @@ TEST_F(PanelMixerTest, MasterAndMicrophoneSlidersAndTheServerFollowEachOther) {
 TEST_F(PanelMixerTest, MidiSliderMovesTheSynthesizersStreamWhileASongPlays) {
     if (FindSoundFont().empty()) GTEST_SKIP() << "no SoundFont installed";
     TScopedEnv audioFile("VOCALIO_AUDIO_FILE", nullptr);
-    const QString song = Folder.filePath("ciranda.kar");
-    fixtures::WriteFile(
-        song.toStdString(),
-        stagetest::KaraokeFile({{1000, "/Ci", 60, 400}, {1500, "ran", 62, 400}}, true, 20000));
+    const QString song =
+        Song("ciranda.kar", {{1000, "/Ci", 60, 400}, {1500, "ran", 62, 400}}, 20000);
     MakeStage({song});
     TPanelImage* midi = Slider(3);
     ASSERT_TRUE(WaitFor([&] { return midi->isEnabled() && !SynthesizerStream().isEmpty(); }));

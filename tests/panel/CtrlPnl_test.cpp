@@ -8,32 +8,19 @@
 
 #include <QApplication>
 #include <QMouseEvent>
-#include <QTemporaryDir>
 #include <array>
 #include <memory>
 
-#include "app/Main.h"
-#include "app/Reg.h"
-#include "karaoke/MidiKar.h"
 #include "midi/cmpMidiOutput.h"
 #include "panel/PanelImage.h"
-#include "platform/AudioCapture.h"
 #include "platform/MidiDeviceRecording.h"
-#include "platform/PulseMixer.h"
-#include "tests/stage/StageSong.h"
 #include "tests/support/ScopedEnv.h"
+#include "tests/support/StageFixture.h"
 
 namespace {
 
 using stagetest::TSyllableAt;
 using TFace = TPanelImage::TFace;
-
-void EnsureApplication() {
-    static int argc = 1;
-    static char name[] = "panel_test";
-    static char* argv[] = {name, nullptr};
-    if (QApplication::instance() == nullptr) new QApplication(argc, argv);
-}
 
 // Thirty syllables, one every 200 ms from 1 s on; a chord note holds from 0 to 10 s.
 std::vector<TSyllableAt> LongSong() {
@@ -81,47 +68,16 @@ int SoundingNotes(const RecordingMidiDevice& device) {
     return total;
 }
 
-class PanelTest : public testing::Test {
+class PanelTest : public TStageFixture {
   protected:
-    void SetUp() override {
-        EnsureApplication();
-        ASSERT_TRUE(Folder.isValid());
-        TReg::SetSettingsFolder(Folder.filePath("settings"));
-        QDir(Folder.path()).mkpath("album");
-        TReg reg;
-        reg.WriteInteger("OutputPortNo", 0);
-        reg.WriteString("AlbumDir", Folder.filePath("album") + "/");
-        reg.WriteBool("AutoAdjustMixer", false);
-    }
-
     QString Song(const QString& name, const std::vector<TSyllableAt>& syllables = LongSong(),
                  uint32_t endMs = 10000) {
-        const QString path = Folder.filePath(name);
-        fixtures::WriteFile(path.toStdString(), stagetest::KaraokeFile(syllables, true, endMs));
-        return path;
+        return TStageFixture::Song(name, syllables, endMs);
     }
 
     void MakeStage(const QStringList& songs) {
-        TStageServices services;
-        services.SongClock = &Clock;
-        services.MakeSongTimer = [this] {
-            auto timer = std::make_unique<ManualPeriodicTimer>();
-            Timer = timer.get();
-            return timer;
-        };
-        services.Microphone.Capture = std::make_unique<TFakeCapture>();
-        services.Microphone.Mixer = std::make_unique<TFakeRecordingMixer>();
-        services.ShowMessage = [this](const QString& text) { Messages.append(text); };
-        services.DrawerAnimation = false;
-        Stage = std::make_unique<TVocalioMain>(songs, std::move(services));
+        TStageFixture::MakeStage(songs, Services());
         Panel = Stage->ControlPanel();
-    }
-
-    // The song goes on to ms since the clock's start, then one step of the performance loop.
-    void PlayTo(uint32_t ms) {
-        Clock.Set(ms);
-        Timer->Fire();
-        Stage->LyricTimerTimer();
     }
 
     TPanelImage* Button(const char* name) const {
@@ -137,13 +93,6 @@ class PanelTest : public testing::Test {
 
     // No PulseAudio server answers here: the mixer sliders act on nothing.
     TScopedEnv NoServer{"PULSE_SERVER", "unix:/nonexistent/vocalio/native"};
-    QTemporaryDir Folder;
-    std::shared_ptr<RecordingMidiDevice> Device = RecordingMidiDevice::Create();
-    ScopedMidiDevices Devices{std::vector<std::shared_ptr<MidiOutDevice>>{Device}};
-    ManualClock Clock;
-    ManualPeriodicTimer* Timer = nullptr;
-    QStringList Messages;
-    std::unique_ptr<TVocalioMain> Stage;
     TFrmControlPanel* Panel = nullptr;
 };
 

@@ -9,33 +9,20 @@
 #include <QFile>
 #include <QPrinter>
 #include <QTabWidget>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <cstdlib>
 #include <memory>
 
 #include "album/AlbumList.h"
 #include "app/Background.h"
-#include "app/Main.h"
-#include "app/Reg.h"
-#include "karaoke/MidiKar.h"
 #include "panel/CtrlPnl.h"
-#include "platform/AudioCapture.h"
 #include "platform/MidiDeviceRecording.h"
-#include "platform/PulseMixer.h"
-#include "tests/stage/StageSong.h"
 #include "tests/support/ScopedEnv.h"
+#include "tests/support/StageFixture.h"
 
 namespace {
 
 using stagetest::TSyllableAt;
-
-void EnsureApplication() {
-    static int argc = 1;
-    static char name[] = "options_menu_test";
-    static char* argv[] = {name, nullptr};
-    if (QApplication::instance() == nullptr) new QApplication(argc, argv);
-}
 
 QString SavePicture(const QString& path, const QColor& color, const QSize& size = {200, 150}) {
     QImage picture(size, QImage::Format_RGB32);
@@ -50,55 +37,22 @@ bool Near(const QColor& a, const QColor& b) {
            std::abs(a.blue() - b.blue()) < 16;
 }
 
-// The stage with its control panel and options menu, in a home of its own: settings, XDG folders
-// (the first run writes desktop entries), a song clock and timer driven by hand, two recording
-// MIDI devices and a microphone that records nothing.
-class OptionsMenuTest : public testing::Test {
+// The stage with its control panel and options menu, on two recording MIDI devices (a synthesizer
+// and a hardware port), with the menu's dialogs answered by the test.
+class OptionsMenuTest : public TStageFixture {
   protected:
-    void SetUp() override {
-        EnsureApplication();
-        ASSERT_TRUE(Folder.isValid());
-        Home = std::make_unique<TScopedEnv>("HOME", Folder.path().toUtf8().constData());
-        Data = std::make_unique<TScopedEnv>("XDG_DATA_HOME",
-                                            Folder.filePath("data").toUtf8().constData());
-        Config = std::make_unique<TScopedEnv>("XDG_CONFIG_HOME",
-                                              Folder.filePath("config").toUtf8().constData());
-        TReg::SetSettingsFolder(Folder.filePath("settings"));
-        QDir(Folder.path()).mkpath("album");
-        TReg reg;
-        reg.WriteString("AlbumDir", Folder.filePath("album") + "/");
-        reg.WriteBool("AutoAdjustMixer", false);
-        reg.WriteBool("First Time", false);
-    }
-    void TearDown() override {
-        Stage.reset();
-        TReg::SetSettingsFolder(QString());
-    }
-
-    QString Song(const QString& name, const std::vector<TSyllableAt>& syllables, uint32_t endMs) {
-        const QString path = Folder.filePath(name);
-        fixtures::WriteFile(path.toStdString(), stagetest::KaraokeFile(syllables, true, endMs));
-        return path;
-    }
+    OptionsMenuTest()
+        : TStageFixture({RecordingMidiDevice::Create("Sintetizador", MOD_SYNTH),
+                         RecordingMidiDevice::Create("Porta USB", MOD_MIDIPORT)}) {}
 
     void MakeStage(const QStringList& songs = {}) {
-        TStageServices services;
-        services.SongClock = &Clock;
-        services.MakeSongTimer = [this] {
-            auto timer = std::make_unique<ManualPeriodicTimer>();
-            Timer = timer.get();
-            return timer;
-        };
-        services.Microphone.Capture = std::make_unique<TFakeCapture>();
-        services.Microphone.Mixer = std::make_unique<TFakeRecordingMixer>();
-        services.ShowMessage = [this](const QString& text) { Messages.append(text); };
+        TStageServices services = Services();
         services.ChoosePictureFile = [this](const QString& title, const QString& filter,
                                             const QString& folder) {
             PictureDialogs.append(QStringList{title, filter, folder});
             return ChosenPicture;
         };
-        services.DrawerAnimation = false;
-        Stage = std::make_unique<TVocalioMain>(songs, std::move(services));
+        TStageFixture::MakeStage(songs, std::move(services));
         Menu().Services.ChooseFolder = [this](const QString& caption, const QString& folder) {
             FolderDialogs.append(QStringList{caption, folder});
             return ChosenFolder;
@@ -118,12 +72,6 @@ class OptionsMenuTest : public testing::Test {
         return item;
     }
 
-    // The song's position moves to ms, then one step of the lyric loop.
-    void PlayTo(uint32_t ms) {
-        Clock.Set(ms);
-        Timer->Fire();
-        Stage->LyricTimerTimer();
-    }
     // Steps of the lyric timer up to ms.
     void PlayThrough(uint32_t from, uint32_t to, const std::function<void()>& eachStep = {}) {
         for (uint32_t ms = from; ms <= to; ms += 55) {
@@ -136,18 +84,7 @@ class OptionsMenuTest : public testing::Test {
         return stage.pixelColor(stage.width() / 2, stage.height() / 4);
     }
 
-    QTemporaryDir Folder;
-    std::unique_ptr<TScopedEnv> Home, Data, Config;
-    std::shared_ptr<RecordingMidiDevice> Synth =
-        RecordingMidiDevice::Create("Sintetizador", MOD_SYNTH);
-    std::shared_ptr<RecordingMidiDevice> Port =
-        RecordingMidiDevice::Create("Porta USB", MOD_MIDIPORT);
-    ScopedMidiDevices Devices{std::vector<std::shared_ptr<MidiOutDevice>>{Synth, Port}};
-    ManualClock Clock;
-    ManualPeriodicTimer* Timer = nullptr;
-    std::unique_ptr<TVocalioMain> Stage;
-
-    QStringList Messages;
+    const std::shared_ptr<RecordingMidiDevice> Synth = Recorders[0], Port = Recorders[1];
     QList<QStringList> PictureDialogs, FolderDialogs, Questions;
     QString ChosenPicture, ChosenFolder;
     bool Answer = true;

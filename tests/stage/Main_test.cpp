@@ -7,31 +7,19 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <QUrl>
 #include <memory>
 #include <thread>
 
-#include "app/Reg.h"
 #include "karaoke/MidiKar.h"
 #include "karaoke/ST3.h"
 #include "panel/CtrlPnl.h"
-#include "platform/AudioCapture.h"
-#include "platform/MidiDeviceRecording.h"
-#include "platform/PulseMixer.h"
-#include "tests/stage/StageSong.h"
+#include "tests/support/StageFixture.h"
 
 namespace {
 
 using stagetest::TSyllableAt;
-
-void EnsureApplication() {
-    static int argc = 1;
-    static char name[] = "stage_test";
-    static char* argv[] = {name, nullptr};
-    if (QApplication::instance() == nullptr) new QApplication(argc, argv);
-}
 
 const std::vector<TSyllableAt> ShortSong = {
     {1000, "/Ci", 60, 200}, {1300, "ran", 62, 200}, {1600, "da", 64, 200}};
@@ -44,58 +32,18 @@ int CountColor(const QImage& image, const QColor& color) {
     return count;
 }
 
-class StageTest : public testing::Test {
+class StageTest : public TStageFixture {
   protected:
-    void SetUp() override {
-        EnsureApplication();
-        ASSERT_TRUE(Folder.isValid());
-        TReg::SetSettingsFolder(Folder.filePath("settings"));
-        QDir(Folder.path()).mkpath("album");
-        TReg reg;
-        reg.WriteInteger("OutputPortNo", 0);
-        reg.WriteString("AlbumDir", Folder.filePath("album") + "/");
-        reg.WriteBool("AutoAdjustMixer", false);
-        reg.WriteBool("First Time", false);  // no desktop entries for the user running the tests
-    }
-
     QString Song(const QString& name, const std::vector<TSyllableAt>& syllables = ShortSong) {
-        const QString path = Folder.filePath(name);
-        fixtures::WriteFile(path.toStdString(), stagetest::KaraokeFile(syllables, true, 3000));
-        return path;
-    }
-    QString File(const QString& name, const std::string& bytes) {
-        const QString path = Folder.filePath(name);
-        fixtures::WriteFile(path.toStdString(), bytes);
-        return path;
+        return TStageFixture::Song(name, syllables, 3000);
     }
 
     void MakeStage(const QStringList& songs) {
-        TStageServices services;
-        services.SongClock = &Clock;
-        services.MakeSongTimer = [this] {
-            auto timer = std::make_unique<ManualPeriodicTimer>();
-            Timer = timer.get();
-            return timer;
-        };
-        services.Microphone.Capture = std::make_unique<TFakeCapture>();
-        services.Microphone.Mixer = std::make_unique<TFakeRecordingMixer>();
-        services.ShowMessage = [this](const QString& text) { Messages.append(text); };
-        services.DrawerAnimation = false;
+        TStageServices services = Services();
         services.RunScore = [](std::vector<TSillable>&, const TScoreOptions&, QWidget*) {
             return 0;
         };
-        Stage = std::make_unique<TVocalioMain>(songs, std::move(services));
-    }
-
-    // The song's position moves to ms since the clock's start, then one step of the loop.
-    void PlayTo(uint32_t ms) {
-        Clock.Set(ms);
-        Timer->Fire();
-        Stage->LyricTimerTimer();
-    }
-
-    QString Playing() const {
-        return QFileInfo(QString::fromStdString(Stage->Song().SongFile)).fileName();
+        TStageFixture::MakeStage(songs, std::move(services));
     }
 
     QStringList QueueNames() const {
@@ -104,14 +52,6 @@ class StageTest : public testing::Test {
             names.append(QString::fromStdString(entry.FileName));
         return names;
     }
-
-    QTemporaryDir Folder;
-    std::shared_ptr<RecordingMidiDevice> Device = RecordingMidiDevice::Create();
-    ScopedMidiDevices Devices{std::vector<std::shared_ptr<MidiOutDevice>>{Device}};
-    ManualClock Clock;
-    ManualPeriodicTimer* Timer = nullptr;
-    QStringList Messages;
-    std::unique_ptr<TVocalioMain> Stage;
 };
 
 TEST_F(StageTest, CommandLineSongsPlayInTurnWithTheHighlightOnTheStage) {

@@ -4,19 +4,12 @@
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QMenu>
-#include <QTemporaryDir>
 #include <memory>
 
-#include "app/Main.h"
-#include "app/Reg.h"
-#include "karaoke/MidiKar.h"
 #include "panel/CtrlPnl.h"
 #include "panel/OptionsMenu.h"
-#include "platform/AudioCapture.h"
-#include "platform/MidiDeviceRecording.h"
-#include "platform/PulseMixer.h"
 #include "scoring/Score.h"
-#include "tests/stage/StageSong.h"
+#include "tests/support/StageFixture.h"
 #include "tests/support/VoiceWriter.h"
 
 // The end of a scored song on the stage: when the song scores at all, what the microphone keeps
@@ -25,13 +18,6 @@
 namespace {
 
 using stagetest::TSyllableAt;
-
-void EnsureApplication() {
-    static int argc = 1;
-    static char name[] = "score_on_stage_test";
-    static char* argv[] = {name, nullptr};
-    if (QApplication::instance() == nullptr) new QApplication(argc, argv);
-}
 
 const std::vector<TSyllableAt> ShortSong = {
     {1000, "/Ci", 60, 200}, {1300, "ran", 62, 200}, {1600, "da", 64, 200}};
@@ -67,56 +53,25 @@ struct TScoreRun {
     int Score = 0;
 };
 
-class ScoreOnStageTest : public testing::Test {
+class ScoreOnStageTest : public TStageFixture {
   protected:
-    void SetUp() override {
-        EnsureApplication();
-        ASSERT_TRUE(Folder.isValid());
-        TReg::SetSettingsFolder(Folder.filePath("settings"));
-        QDir(Folder.path()).mkpath("album");
-        TReg reg;
-        reg.WriteInteger("OutputPortNo", 0);
-        reg.WriteString("AlbumDir", Folder.filePath("album") + "/");
-        reg.WriteBool("AutoAdjustMixer", false);
-    }
-
     QString Song(const QString& name, const std::vector<TSyllableAt>& syllables = ShortSong,
                  uint32_t endMs = 3000) {
-        const QString path = Folder.filePath(name);
-        fixtures::WriteFile(path.toStdString(), stagetest::KaraokeFile(syllables, true, endMs));
-        return path;
+        return TStageFixture::Song(name, syllables, endMs);
     }
 
     // The score window is replaced by a real one that is not shown: it computes the score.
     void MakeStage(const QStringList& songs) {
         Clock.Set(0);  // each stage's first song starts at 0
-        TStageServices services;
-        services.SongClock = &Clock;
-        services.MakeSongTimer = [this] {
-            auto timer = std::make_unique<ManualPeriodicTimer>();
-            Timer = timer.get();
-            return timer;
-        };
-        auto capture = std::make_unique<TFakeCapture>();
-        Capture = capture.get();
-        services.Microphone.Capture = std::move(capture);
-        services.Microphone.Mixer = std::make_unique<TFakeRecordingMixer>();
-        services.ShowMessage = [this](const QString& text) { Messages.append(text); };
-        services.DrawerAnimation = false;
+        TStageServices services = Services();
         services.RunScore = [this](std::vector<TSillable>& syllables, const TScoreOptions& options,
                                    QWidget*) {
             TFrmScore window(syllables, options);
             Runs.push_back({syllables, options, window.Score()});
             return window.Score();
         };
-        Stage = std::make_unique<TVocalioMain>(songs, std::move(services));
+        TStageFixture::MakeStage(songs, std::move(services));
         QApplication::processEvents();  // the microphone's open is confirmed
-    }
-
-    void PlayTo(uint32_t ms) {
-        Clock.Set(ms);
-        Timer->Fire();
-        Stage->LyricTimerTimer();
     }
 
     // Moves the song on until its syllable `count` - 1 has started.
@@ -126,19 +81,7 @@ class ScoreOnStageTest : public testing::Test {
         ASSERT_EQ(Stage->Song().Lyric()->Index, count);
     }
 
-    QString Playing() const {
-        return QFileInfo(QString::fromStdString(Stage->Song().SongFile)).fileName();
-    }
-
-    QTemporaryDir Folder;
-    std::shared_ptr<RecordingMidiDevice> Device = RecordingMidiDevice::Create();
-    ScopedMidiDevices Devices{std::vector<std::shared_ptr<MidiOutDevice>>{Device}};
-    ManualClock Clock;
-    ManualPeriodicTimer* Timer = nullptr;
-    TFakeCapture* Capture = nullptr;
-    QStringList Messages;
     std::vector<TScoreRun> Runs;
-    std::unique_ptr<TVocalioMain> Stage;
 };
 
 TEST_F(ScoreOnStageTest, AStopPastTwoThirdsOfTheSyllablesScoresAndAnEarlierOneLeadsNowhere) {
