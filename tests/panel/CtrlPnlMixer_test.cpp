@@ -15,7 +15,7 @@
 #include "platform/MidiDeviceFluidSynth.h"
 #include "tests/support/PactlQuery.h"
 #include "tests/support/PulseServer.h"
-#include "tests/support/QtWait.h"
+#include "tests/support/QtApp.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/StageFixture.h"
 

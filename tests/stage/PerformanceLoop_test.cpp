@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <QTemporaryDir>
 #include <memory>
 
@@ -15,17 +14,11 @@
 #include "platform/PulseMixer.h"
 #include "scoring/Mic.h"
 #include "tests/stage/StageSong.h"
+#include "tests/support/QtApp.h"
 
 namespace {
 
 using stagetest::TSyllableAt;
-
-void EnsureApplication() {
-    static int argc = 1;
-    static char name[] = "performance_loop_test";
-    static char* argv[] = {name, nullptr};
-    if (QApplication::instance() == nullptr) new QApplication(argc, argv);
-}
 
 // The window side of the loop, recorded.
 class TRecordingStage : public IPerformanceStage {
@@ -52,7 +45,7 @@ struct TLightChange {
 class PerformanceLoopTest : public testing::Test {
   protected:
     void SetUp() override {
-        EnsureApplication();
+        EnsureQApplication();
         ASSERT_TRUE(Folder.isValid());
         TReg::SetSettingsFolder(Folder.path());
         Song = std::make_unique<TMidiKar>(

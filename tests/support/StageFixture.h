@@ -22,15 +22,8 @@
 #include "platform/MidiDeviceRecording.h"
 #include "platform/PulseMixer.h"
 #include "tests/stage/StageSong.h"
+#include "tests/support/QtApp.h"
 #include "tests/support/ScopedEnv.h"
-
-// The widget tests' QApplication, made on first use and kept for the whole program.
-inline void EnsureQApplication() {
-    static int argc = 1;
-    static char name[] = "widget_test";
-    static char* argv[] = {name, nullptr};
-    if (QApplication::instance() == nullptr) new QApplication(argc, argv);
-}
 
 class TStageFixture : public testing::Test {
   protected:
