@@ -1,7 +1,6 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QTemporaryDir>
@@ -10,13 +9,13 @@
 #include <memory>
 
 #include "app/Main.h"
-#include "app/Reg.h"
 #include "karaoke/MidiKar.h"
 #include "platform/AudioCapture.h"
 #include "platform/MidiDeviceRecording.h"
 #include "platform/PulseMixer.h"
 #include "scoring/Score.h"
 #include "tests/stage/StageSong.h"
+#include "tests/support/StageHome.h"
 
 // From a scored song's end on the stage to the first paint of its score window: the stop, the
 // 100 ms the stage waits, the score's computation and the window drawn (off screen, on a
@@ -44,12 +43,7 @@ class TScorePaintWatch : public QObject {
 void BM_SongEndToScoreWindowPaint(benchmark::State& state) {
     ScopedMidiDevices devices({RecordingMidiDevice::Create()});
     QTemporaryDir folder;
-    TReg::SetSettingsFolder(folder.filePath("settings"));
-    QDir(folder.path()).mkpath("album");
-    TReg reg;
-    reg.WriteInteger("OutputPortNo", 0);
-    reg.WriteString("AlbumDir", folder.filePath("album") + "/");
-    reg.WriteBool("AutoAdjustMixer", false);
+    const TStageHome home(folder.path());
     // A song of 300 syllables, 100 ms apart.
     std::vector<stagetest::TSyllableAt> syllables;
     for (uint32_t i = 0; i < 300; ++i)

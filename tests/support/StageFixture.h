@@ -1,14 +1,12 @@
 #pragma once
 
-// The real stage off screen for the widget tests, in a home of its own: settings, album folder,
-// HOME and XDG folders in a temporary folder (a first run would write desktop entries there),
-// recording MIDI devices, a song clock and timer the test moves, and a microphone that records
-// nothing.
+// The real stage off screen for the widget tests, in a home of its own (TStageHome) in a
+// temporary folder, with recording MIDI devices, a song clock and timer the test moves, and a
+// microphone that records nothing.
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <memory>
@@ -16,14 +14,13 @@
 #include <vector>
 
 #include "app/Main.h"
-#include "app/Reg.h"
 #include "karaoke/MidiKar.h"
 #include "platform/AudioCapture.h"
 #include "platform/MidiDeviceRecording.h"
 #include "platform/PulseMixer.h"
 #include "tests/stage/StageSong.h"
 #include "tests/support/QtApp.h"
-#include "tests/support/ScopedEnv.h"
+#include "tests/support/StageHome.h"
 
 class TStageFixture : public testing::Test {
   protected:
@@ -41,20 +38,11 @@ class TStageFixture : public testing::Test {
     void SetUp() override {
         EnsureQApplication();
         ASSERT_TRUE(Folder.isValid());
-        Home.emplace("HOME", Folder.path().toUtf8().constData());
-        DataHome.emplace("XDG_DATA_HOME", Folder.filePath("data").toUtf8().constData());
-        ConfigHome.emplace("XDG_CONFIG_HOME", Folder.filePath("config").toUtf8().constData());
-        TReg::SetSettingsFolder(Folder.filePath("settings"));
-        QDir(Folder.path()).mkpath("album");
-        TReg reg;
-        reg.WriteInteger("OutputPortNo", 0);
-        reg.WriteString("AlbumDir", Folder.filePath("album") + "/");
-        reg.WriteBool("AutoAdjustMixer", false);
-        reg.WriteBool("First Time", false);
+        Home.emplace(Folder.path());
     }
     void TearDown() override {
         Stage.reset();
-        TReg::SetSettingsFolder(QString());
+        Home.reset();
     }
 
     // A KAR file in the test's folder.
@@ -104,7 +92,7 @@ class TStageFixture : public testing::Test {
     }
 
     QTemporaryDir Folder;
-    std::optional<TScopedEnv> Home, DataHome, ConfigHome;
+    std::optional<TStageHome> Home;
     TRecorders Recorders;
     std::shared_ptr<RecordingMidiDevice> Device;  // the first recorder
     std::optional<ScopedMidiDevices> Devices;

@@ -1,0 +1,34 @@
+#pragma once
+
+// A home of its own for a stage in a test or benchmark: HOME and the XDG folders (a first run
+// would write desktop entries there), the program's settings and its album folder, all inside a
+// folder the caller owns; the stage plays on MIDI port 0, without the first-run install and
+// without touching the microphone's mixer.
+
+#include <QDir>
+#include <QString>
+
+#include "app/Reg.h"
+#include "tests/support/ScopedEnv.h"
+
+class TStageHome {
+  public:
+    explicit TStageHome(const QString& folder)
+        : FHome("HOME", folder.toUtf8().constData()),
+          FDataHome("XDG_DATA_HOME", (folder + "/data").toUtf8().constData()),
+          FConfigHome("XDG_CONFIG_HOME", (folder + "/config").toUtf8().constData()) {
+        TReg::SetSettingsFolder(folder + "/settings");
+        QDir(folder).mkpath("album");
+        TReg reg;
+        reg.WriteInteger("OutputPortNo", 0);
+        reg.WriteString("AlbumDir", folder + "/album/");
+        reg.WriteBool("AutoAdjustMixer", false);
+        reg.WriteBool("First Time", false);
+    }
+    ~TStageHome() { TReg::SetSettingsFolder(QString()); }
+    TStageHome(const TStageHome&) = delete;
+    TStageHome& operator=(const TStageHome&) = delete;
+
+  private:
+    const TScopedEnv FHome, FDataHome, FConfigHome;
+};
