@@ -365,9 +365,11 @@ TEST_F(OptionsMenuTest, ANewFixedPictureKeepsTheSongWhereItWas) {
 TEST_F(OptionsMenuTest, FirstRunInstallsQuietlyAndEachItemSwitchesWithItsMessage) {
     TReg().WriteBool("First Time", true);
     MakeStage();
-    for (const QAction* item : Menu().InstallMenu()->actions())
-        if (!item->isSeparator())
+    for (const QAction* item : Menu().InstallMenu()->actions()) {
+        if (!item->isSeparator()) {
             EXPECT_TRUE(item->isChecked()) << item->objectName().toStdString();
+        }
+    }
     EXPECT_TRUE(Messages.isEmpty());
     EXPECT_TRUE(QFile::exists(Folder.filePath("data/applications/vocalio.desktop")));
 
