@@ -16,6 +16,13 @@ int32_t Clamp32(int64_t value) {
                                                     std::numeric_limits<int32_t>::max()));
 }
 
+// The tempo of a tempo event long enough to carry one, in whole milliseconds per quarter note.
+int32_t MsPerQuarterOf(const TMidiEvent& tempoEvent) {
+    const uint8_t* tempo = tempoEvent.Data.Block + 1;
+    const int32_t microseconds = (tempo[0] << 16) | (tempo[1] << 8) | tempo[2];
+    return microseconds / 1000;
+}
+
 }  // namespace
 
 TMidiPosition::TMidiPosition() {
@@ -55,15 +62,18 @@ const TMidiEvent* TMidiPosition::ConductorEvent(int32_t index) const {
     return conductor ? conductor->EventAt(index) : nullptr;
 }
 
+bool TMidiPosition::ApplyConductorEvent(const TMidiEvent& event) {
+    if (ApplyTempo(event)) return true;
+    ApplySignature(event);
+    return false;
+}
+
 bool TMidiPosition::ApplyTempo(const TMidiEvent& event) {
     if (!event.IsMeta(midi::MetaTempo)) return false;
     if (event.DataLength < 4) return true;  // too short to carry a tempo: passed over
-    const uint8_t* tempo = event.Data.Block + 1;
-    const int32_t microseconds = (tempo[0] << 16) | (tempo[1] << 8) | tempo[2];
-    F.TempoTime =
-        Clamp32(F.TempoTime + (int64_t{event.Time} - F.TempoTick) * F.MsPerQuarter / F.PPQN);
+    F.TempoTime = TimeAtTicks(event.Time);
     F.TempoTick = event.Time;
-    F.MsPerQuarter = microseconds / 1000;
+    F.MsPerQuarter = MsPerQuarterOf(event);
     return true;
 }
 
@@ -108,7 +118,7 @@ void TMidiPosition::SetTicks(int32_t t) {
     if (t < Ticks()) Reset();  // the conductor walk only goes forwards
     while (const TMidiEvent* event = ConductorEvent(F.NextConductorEvent)) {
         if (event->Time > t) break;
-        ApplyTempo(*event) || ApplySignature(*event);
+        ApplyConductorEvent(*event);
         ++F.NextConductorEvent;
     }
     PlaceAtOffset(int64_t{t} - F.SignatureTick);
@@ -126,11 +136,7 @@ void TMidiPosition::SetTime(int32_t ms) {
     int64_t target = TicksAtTime(ms);
     while (const TMidiEvent* event = ConductorEvent(F.NextConductorEvent)) {
         if (event->Time > target) break;
-        if (ApplyTempo(*event)) {
-            target = TicksAtTime(ms);
-        } else {
-            ApplySignature(*event);
-        }
+        if (ApplyConductorEvent(*event)) target = TicksAtTime(ms);
         ++F.NextConductorEvent;
     }
     PlaceAtOffset(Clamp32(target) - int64_t{F.SignatureTick});
@@ -308,12 +314,10 @@ void TTempoMap::Build(const TMidiData* song) {
         const TMidiEvent& event = *conductor->EventAt(i);
         if (!event.IsMeta(midi::MetaTempo) || event.DataLength < 4) continue;
         const TSegment& last = FSegments.back();
-        const uint8_t* tempo = event.Data.Block + 1;
-        const int32_t microseconds = (tempo[0] << 16) | (tempo[1] << 8) | tempo[2];
         FSegments.push_back(
             {event.Time,
              Clamp32(last.Time + (int64_t{event.Time} - last.Tick) * last.MsPerQuarter / FPPQN),
-             microseconds / 1000});
+             MsPerQuarterOf(event)});
     }
 }
 

@@ -75,7 +75,9 @@ class TMidiPosition {
   private:
     void ComputeBeatLengths();
     const TMidiEvent* ConductorEvent(int32_t index) const;
-    // Applies a tempo or time-signature event; false for any other event.
+    // Applies a tempo or time-signature event (any other is passed over); true for a tempo.
+    bool ApplyConductorEvent(const TMidiEvent& event);
+    // Each applies its own kind of event; false for any other event.
     bool ApplyTempo(const TMidiEvent& event);
     bool ApplySignature(const TMidiEvent& event);
     void PlaceAtOffset(int64_t offset);  // musical position from ticks since SignatureTick
