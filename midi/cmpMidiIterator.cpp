@@ -23,6 +23,28 @@ int32_t MsPerQuarterOf(const TMidiEvent& tempoEvent) {
     return microseconds / 1000;
 }
 
+// A channel event as the output ports take it.
+uint32_t ChannelMessage(const TMidiEvent& event) {
+    return PackShortMessage(event.Status, event.Data.Bytes[0], event.Data.Bytes[1]);
+}
+
+// Hands the output's channel events from its cursor up to the tick Before (not included) to
+// Send, and moves the cursor past them; returns the new cursor.
+template <typename TSend>
+int32_t SendUpTo(TTrackOutput& output, int32_t before, TSend&& send) {
+    const TMidiTrackStream& track = *output.Track();
+    const int32_t events = track.EventCount();
+    int32_t cursor = output.Cursor;
+    for (; cursor < events; ++cursor) {
+        const TMidiEvent& event = *track.EventAt(cursor);
+        if (event.Time >= before) break;
+        if (event.Status >= 0xF0) continue;  // sysex and meta events are never sent
+        send(event);
+    }
+    output.Cursor = cursor;
+    return cursor;
+}
+
 }  // namespace
 
 TMidiPosition::TMidiPosition() {
@@ -213,19 +235,11 @@ void TMidiIterator::SendAhead(int32_t horizonMs, const TDueTime& dueUs) {
     const int32_t horizon = std::max(FTempoMap.TicksAt(horizonMs), Ticks());
     for (int i = 0; i < FTrackOutputs->Count(); ++i) {
         TTrackOutput& output = *FTrackOutputs->Output(i);
-        const TMidiTrackStream* track = output.Track();
-        if (!track) continue;
-        const int32_t events = track->EventCount();
-        int32_t cursor = output.Cursor;
-        for (; cursor < events; ++cursor) {
-            const TMidiEvent& event = *track->EventAt(cursor);
-            if (event.Time >= horizon) break;
-            if (event.Status >= 0xF0) continue;  // sysex and meta events are never sent
-            output.Port()->SendShortMessage(
-                PackShortMessage(event.Status, event.Data.Bytes[0], event.Data.Bytes[1]),
-                dueUs(FTempoMap.MicrosecondsAt(event.Time)));
-        }
-        output.Cursor = cursor;
+        if (!output.Track()) continue;
+        SendUpTo(output, horizon, [&](const TMidiEvent& event) {
+            output.Port()->SendShortMessage(ChannelMessage(event),
+                                            dueUs(FTempoMap.MicrosecondsAt(event.Time)));
+        });
     }
 }
 
@@ -240,9 +254,7 @@ void TMidiIterator::TakeBackAhead() {
         for (; cursor > 0; --cursor) {
             const TMidiEvent& event = *track->EventAt(cursor - 1);
             if (event.Time < ticks) break;
-            if (event.Status < 0xF0)
-                output.Port()->Unsend(
-                    PackShortMessage(event.Status, event.Data.Bytes[0], event.Data.Bytes[1]));
+            if (event.Status < 0xF0) output.Port()->Unsend(ChannelMessage(event));
         }
         if (cursor < output.Cursor) FEndOfSong = false;
         output.Cursor = cursor;
@@ -282,20 +294,13 @@ void TMidiIterator::PositionChanged() {
         TTrackOutput& output = *FTrackOutputs->Output(i);
         const TMidiTrackStream* track = output.Track();
         if (!track) continue;
-        const int32_t events = track->EventCount();
-        int32_t cursor = output.Cursor;
         // Events exactly at Ticks wait for the next move.
-        for (; cursor < events; ++cursor) {
-            const TMidiEvent& event = *track->EventAt(cursor);
-            if (event.Time >= ticks) break;
-            if (event.Status >= 0xF0) continue;  // sysex and meta events are never sent
+        const int32_t cursor = SendUpTo(output, ticks, [&](const TMidiEvent& event) {
             const uint8_t kind = event.Status & 0xF0;
-            if (FPlayNotes || (kind != 0x80 && kind != 0x90)) {
-                output.Port()->SendShortMessage(event.Status, event.Data.Bytes[0],
-                                                event.Data.Bytes[1]);
-            }
-        }
-        output.Cursor = cursor;
+            if (FPlayNotes || (kind != 0x80 && kind != 0x90))
+                output.Port()->SendShortMessage(ChannelMessage(event));
+        });
+        const int32_t events = track->EventCount();
         // Sent ahead, the last events may be out while the position has not reached them.
         if (cursor < events || (events > 0 && track->EventAt(events - 1)->Time >= ticks))
             ended = false;
