@@ -5,15 +5,6 @@
 
 #include "album/AlbumBuilder.h"
 
-namespace {
-
-bool IsSixDigits(std::string_view text) {
-    return text.size() == 6 &&
-           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-}  // namespace
-
 bool TAlbum::BuildFromFolder(const std::string& folder,
                              const std::vector<std::string>& extensions) {
     if (folder.empty()) return false;  // no album folder chosen yet: not the current folder
@@ -21,8 +12,8 @@ bool TAlbum::BuildFromFolder(const std::string& folder,
     std::string albumFolder = std::filesystem::absolute(folder, error).string();
     if (error) return false;
     if (!albumFolder.ends_with('/')) albumFolder += '/';
-    // Window messages run during the scan: a second build started from one of them would share
-    // this build's working lists, so it is refused.
+    // Window messages run during the scan: a second build started from one of them would change
+    // the album under this one, so it is refused.
     if (FBuilding) return false;
     FBuilding = true;
     struct TDone {
@@ -47,34 +38,6 @@ bool TAlbum::BuildAlbum() {
         }
     } restore{Hooks};
     return BuildFromFolder(folder, {".kar", ".mid", ".st3"});
-}
-
-void TAlbum::LoadAlbumFile(const std::string& fileName) {
-    TAlbumFileData data;
-    // Whatever was read before damage still counts: those songs keep their numbers.
-    auto keep = [&] {
-        FLastNumber = data.LastNumber;
-        for (auto& [path, number] : data.Numbers) {
-            if (!IsSixDigits(number)) continue;
-            FLastNumber = std::max(FLastNumber, std::stoi(number));
-            FOldNumbers.push_back({PathKey(path), std::move(number)});
-        }
-    };
-    try {
-        if (DecodeAlbumFile(ReadAlbumFileBytes(fileName), data)) keep();
-    } catch (...) {
-        keep();
-        throw;
-    }
-}
-
-void TAlbum::SaveAlbumFile(const std::string& fileName) {
-    TAlbumFileData data;
-    data.LastNumber = FLastNumber;
-    data.Folder = AlbumFilePath(std::filesystem::path(fileName).parent_path().string() + "/");
-    data.Numbers = FNewNumbers;
-    if (!WriteFileSafely(fileName, EncodeAlbumFile(data)) && Hooks.ShowMessage)
-        Hooks.ShowMessage("Não foi possível salvar o álbum no arquivo " + fileName);
 }
 
 TMusicInfoPtr TAlbum::FindByNumber(std::string_view number) const {

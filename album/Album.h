@@ -96,27 +96,12 @@ class TAlbum {
     const std::vector<std::pair<std::string, TMusicInfoPtr>>& ByNumber() const { return FByNumber; }
 
   private:
-    // Both only make sense inside a build (outside one, saving would write an empty album).
-    // Reads the numbers of an album file (OldNumbers). Throws on a damaged file, keeping what was
-    // read; a file with another header or version is ignored.
-    void LoadAlbumFile(const std::string& fileName);
-    // Writes the numbers of the build (NewNumbers); shows the failure message when it cannot.
-    void SaveAlbumFile(const std::string& fileName);
-
-    struct TOldNumber {
-        std::string Path;  // decoded, "/" between folders
-        std::string Number;
-        bool Used = false;
-    };
     bool FLoaded = false;
     bool FBuilding = false;
     int32_t FLastNumber = 0;
     std::string FAlbumFolder;
     std::vector<TAlbumItem> FItems;
     std::vector<std::pair<std::string, TMusicInfoPtr>> FByNumber;
-    // Only during a build: numbers read from the album file, and those given by the build.
-    std::vector<TOldNumber> FOldNumbers;
-    std::vector<std::pair<std::string, std::string>> FNewNumbers;
 
     friend class TAlbumBuilder;
 };

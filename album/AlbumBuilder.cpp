@@ -12,6 +12,7 @@
 
 #include "album/Album.h"
 #include "midi/unitMidiGlobals.h"
+#include "platform/FileSystem.h"
 
 namespace {
 
@@ -40,6 +41,11 @@ bool IsHidden(const char* name) {
     return name[0] == '.';
 }
 
+bool IsSixDigits(std::string_view text) {
+    return text.size() == 6 &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 }  // namespace
 
 // One build: walks the tree, then numbers what it found, then hands the result to the album.
@@ -56,15 +62,8 @@ class TAlbumBuilder {
         FAlbum.FAlbumFolder = FAlbumFolder;
         Walk();
         if (FSongs.empty()) return false;
-        FAlbum.FOldNumbers.clear();
-        FAlbum.FNewNumbers.clear();
-        LoadOldNumbers();
-        GiveNumbers();
-        FAlbum.FOldNumbers.clear();
-        FAlbum.FOldNumbers.shrink_to_fit();
+        GiveNumbers(LoadOldNumbers());
         SaveNewNumbers();
-        FAlbum.FNewNumbers.clear();
-        FAlbum.FNewNumbers.shrink_to_fit();
         Publish();
         return true;
     }
@@ -74,6 +73,12 @@ class TAlbumBuilder {
         size_t Folder;  // index into FFolders
         std::string FileName;
         std::string Number;  // six digits, once numbered
+    };
+    // A number read from the album file.
+    struct TOldNumber {
+        std::string Path;  // decoded, "/" between folders
+        std::string Number;
+        bool Used = false;
     };
 
     // Breadth-first: the songs of a folder come before those of its subfolders. Names are taken
@@ -130,27 +135,43 @@ class TAlbumBuilder {
         return FFolders[song.Folder].substr(FAlbumFolder.size()) + song.FileName;
     }
 
-    void LoadOldNumbers() {
-        const std::string fileName = FAlbumFolder + std::string(AlbumFileName);
+    std::string AlbumFilePathName() const { return FAlbumFolder + std::string(AlbumFileName); }
+
+    // The numbers of the album file, when there is one; a file with another header or version
+    // is passed over. On a damaged file, whatever was read before the damage still counts (those
+    // songs keep their numbers) and the singer is told.
+    std::vector<TOldNumber> LoadOldNumbers() {
+        std::vector<TOldNumber> old;
+        const std::string fileName = AlbumFilePathName();
         std::error_code error;
-        if (!std::filesystem::is_regular_file(fileName, error)) return;
+        if (!std::filesystem::is_regular_file(fileName, error)) return old;
+        TAlbumFileData data;
+        bool damaged = false;
         try {
-            FAlbum.LoadAlbumFile(fileName);
+            if (!DecodeAlbumFile(ReadAlbumFileBytes(fileName), data)) return old;
         } catch (const std::exception&) {
-            if (FAlbum.Hooks.ShowMessage)
-                FAlbum.Hooks.ShowMessage(
-                    "O Vocalio detectou um problema com o álbum salvo no disco e a lista de "
-                    "músicas será refeita automaticamente.");
+            damaged = true;
         }
+        int32_t& last = FAlbum.FLastNumber;
+        last = data.LastNumber;
+        for (auto& [path, number] : data.Numbers) {
+            if (!IsSixDigits(number)) continue;
+            last = std::max(last, std::stoi(number));
+            old.push_back({PathKey(path), std::move(number)});
+        }
+        if (damaged && FAlbum.Hooks.ShowMessage)
+            FAlbum.Hooks.ShowMessage(
+                "O Vocalio detectou um problema com o álbum salvo no disco e a lista de "
+                "músicas será refeita automaticamente.");
+        return old;
     }
 
     // A song keeps the number stored for its exact path; failing that, for its path in another
     // letter case; failing that it gets a new one. No number is given twice, even when the album
     // file is damaged or two songs differ only in letter case (which Linux allows).
-    void GiveNumbers() {
+    void GiveNumbers(std::vector<TOldNumber> old) {
         std::unordered_map<std::string, size_t> exact;
         std::unordered_map<std::string, std::vector<size_t>> folded;
-        auto& old = FAlbum.FOldNumbers;
         for (size_t i = 0; i < old.size(); ++i) {
             exact.emplace(old[i].Path, i);
             folded[FoldCase(old[i].Path)].push_back(i);
@@ -197,11 +218,16 @@ class TAlbumBuilder {
         }
         std::sort(sorted.begin(), sorted.end(),
                   [](const auto& a, const auto& b) { return a.first < b.first; });
-        FAlbum.FNewNumbers.reserve(sorted.size());
+        TAlbumFileData data;
+        data.Numbers.reserve(sorted.size());
         for (auto& [order, number] : sorted)
-            FAlbum.FNewNumbers.emplace_back(AlbumFilePath(order.Raw), std::move(number));
+            data.Numbers.emplace_back(AlbumFilePath(order.Raw), std::move(number));
         if (FAlbum.Hooks.IsOpticalDisc && FAlbum.Hooks.IsOpticalDisc(FAlbumFolder)) return;
-        FAlbum.SaveAlbumFile(FAlbumFolder + std::string(AlbumFileName));
+        const std::string fileName = AlbumFilePathName();
+        data.LastNumber = FAlbum.FLastNumber;
+        data.Folder = AlbumFilePath(std::filesystem::path(fileName).parent_path().string() + "/");
+        if (!WriteFileSafely(fileName, EncodeAlbumFile(data)) && FAlbum.Hooks.ShowMessage)
+            FAlbum.Hooks.ShowMessage("Não foi possível salvar o álbum no arquivo " + fileName);
     }
 
     void Publish() {
