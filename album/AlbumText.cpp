@@ -87,10 +87,7 @@ std::string FoldCase(std::string_view utf8) {
             out += utf8[i++];
             continue;
         }
-        char32_t c = lead & (0x7F >> length);
-        for (size_t k = 1; k < length; ++k)
-            c = (c << 6) | (static_cast<uint8_t>(utf8[i + k]) & 0x3F);
-        AppendUtf8(out, LowerCodePoint(c));
+        AppendUtf8(out, LowerCodePoint(CodePointAt(utf8, i, length)));
         i += length;
     }
     return out;

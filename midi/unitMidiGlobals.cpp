@@ -124,15 +124,6 @@ constexpr uint16_t kCp1252High[32] = {
     0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
-// The code point of the valid UTF-8 sequence of `length` bytes at s[i].
-char32_t CodePointAt(std::string_view s, size_t i, size_t length) {
-    const auto lead = static_cast<uint8_t>(s[i]);
-    if (length == 1) return lead;
-    char32_t c = lead & (0x7F >> length);
-    for (size_t k = 1; k < length; ++k) c = (c << 6) | (static_cast<uint8_t>(s[i + k]) & 0x3F);
-    return c;
-}
-
 // The Windows-1252 byte of a character, if it has one.
 std::optional<uint8_t> Windows1252Byte(char32_t c) {
     if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) return static_cast<uint8_t>(c);
@@ -142,6 +133,14 @@ std::optional<uint8_t> Windows1252Byte(char32_t c) {
 }
 
 }  // namespace
+
+char32_t CodePointAt(std::string_view s, size_t i, size_t length) {
+    const auto lead = static_cast<uint8_t>(s[i]);
+    if (length == 1) return lead;
+    char32_t c = lead & (0x7F >> length);
+    for (size_t k = 1; k < length; ++k) c = (c << 6) | (static_cast<uint8_t>(s[i + k]) & 0x3F);
+    return c;
+}
 
 void AppendUtf8(std::string& out, char32_t c) {
     if (c < 0x80) {

@@ -163,3 +163,6 @@ bool IsValidUtf8(std::string_view bytes);
 std::optional<std::string> EncodeWindows1252(std::string_view utf8);
 // Appends the UTF-8 bytes (one to four) of a code point.
 void AppendUtf8(std::string& out, char32_t c);
+// The code point of the UTF-8 sequence of `length` bytes (one to four) at s[i]; the bytes after
+// the lead are taken as continuation bytes without being checked.
+char32_t CodePointAt(std::string_view s, size_t i, size_t length);
