@@ -341,7 +341,7 @@ int64_t TTempoMap::MicrosecondsAt(int32_t t) const {
 
 int32_t TTempoMap::TicksAt(int64_t ms) const {
     auto after = std::upper_bound(FSegments.begin(), FSegments.end(), ms,
-                                  [](int64_t ms, const TSegment& s) { return ms < s.Time; });
+                                  [](int64_t time, const TSegment& s) { return time < s.Time; });
     const TSegment& segment = after == FSegments.begin() ? FSegments.front() : *(after - 1);
     // A tempo below one millisecond per quarter note takes no time: a later time lies beyond.
     if (segment.MsPerQuarter == 0) return std::numeric_limits<int32_t>::max();
