@@ -58,11 +58,6 @@ const char* const BackgroundErrorMessage =
 const char* const SongLoadErrorMessage = "Não foi possível tocar a música reservada:\r\r%1\r\r%2";
 const char* const DefaultImageResource = ":/images/IMAGE.jpg";
 
-// The program's texts break lines with "\r", as they always have; Qt's widgets want "\n".
-QString ForDisplay(QString text) {
-    return text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace('\r', '\n');
-}
-
 QString Tr(const char* text) {
     return TranslateText(QString::fromUtf8(text));
 }

@@ -17,6 +17,10 @@ QString TranslateText(const QString& text) {
     return text;
 }
 
+QString ForDisplay(QString text) {
+    return text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace('\r', '\n');
+}
+
 const char* const OSVersionNames[8] = {"Windows 95",   "Windows 98",   "Windows ME", "Windows NT 3",
                                        "Windows NT 4", "Windows 2000", "Windows XP", "Unknown"};
 

@@ -13,6 +13,9 @@
 
 // Every caption and message passes through here; there is one language, so it returns its text.
 QString TranslateText(const QString& text);
+// The program's texts break lines with "\r" (or "\r\n"), as they always have; Qt's labels and
+// message boxes break on "\n".
+QString ForDisplay(QString text);
 
 enum TOSVersion : int {
     osWin95 = 0,

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <new>
 
+#include "app/Utils.h"
+
 const char* const MixerMessageFormat =
     "FALHA %d NA OPERAÇÃO %s\r\rNão foi possível configurar automaticamente o microfone de seu "
     "computador.\r\r==> Faça a verificação manual da habilitação do microfone para gravação, no "
@@ -40,11 +42,6 @@ QString WaveInMessage(int result, const char* operation) {
 }
 
 namespace {
-
-// The texts keep "\r" as their line break; Qt's labels break on "\n".
-QString ForDisplay(QString text) {
-    return text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-}
 
 void ShowErrorBox(const QString& text) {
     QMessageBox::critical(nullptr, QStringLiteral("Vocalio"), ForDisplay(text), QMessageBox::Ok);
