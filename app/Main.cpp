@@ -30,6 +30,7 @@
 #include "panel/CtrlPnl.h"
 #include "panel/OptionsMenu.h"
 #include "scoring/Detalhes.h"
+#include "scoring/ImageButton.h"
 
 namespace {
 
@@ -67,35 +68,6 @@ bool IsSongFile(const QString& path) {
     return upper.endsWith(QLatin1String(".KAR")) || upper.endsWith(QLatin1String(".ST3")) ||
            upper.endsWith(QLatin1String(".MID"));
 }
-
-// A picture that acts as a button: the "On" picture while pressed, "Off" otherwise.
-class TPictureButton : public QLabel {
-  public:
-    TPictureButton(QWidget* parent, const QString& name, std::function<void()> onClick)
-        : QLabel(parent),
-          FOn(QPixmap::fromImage(LoadPicture(name + "On", ButtonSize))),
-          FOff(QPixmap::fromImage(LoadPicture(name + "Off", ButtonSize))),
-          FOnClick(std::move(onClick)) {
-        setFixedSize(ButtonSize);
-        setPixmap(FOff);
-        setCursor(Qt::PointingHandCursor);
-    }
-    void ShowReleased() { setPixmap(FOff); }
-
-  protected:
-    void mousePressEvent(QMouseEvent* event) override {
-        if (event->button() == Qt::LeftButton) setPixmap(FOn);
-    }
-    void mouseReleaseEvent(QMouseEvent* event) override {
-        setPixmap(FOff);
-        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
-            FOnClick();
-    }
-
-  private:
-    QPixmap FOn, FOff;
-    std::function<void()> FOnClick;
-};
 
 // The song list control's queue menu colours: the accent colour, black when selected.
 const char* const QueueMenuStyle =
@@ -307,15 +279,22 @@ void TVocalioMain::CreateCueLight() {
 }
 
 void TVocalioMain::CreateButtons() {
-    auto* power = new TPictureButton(this, QStringLiteral("Power"), [this] { PowerBtnClick(); });
-    power->setObjectName(QStringLiteral("PowerBtn"));
-    power->move(width() - ButtonSize.width() - 8, 6);
-    FPowerBtn = power;
-    auto* minimize =
-        new TPictureButton(this, QStringLiteral("Minimize"), [this] { MinimizeBtnClick(); });
-    minimize->setObjectName(QStringLiteral("MinimizeBtn"));
-    minimize->move(power->x() - ButtonSize.width() - 4, 6);
-    FMinimizeBtn = minimize;
+    FPowerBtn = MakeStageButton(QStringLiteral("PowerBtn"), QStringLiteral("Power"));
+    FPowerBtn->move(width() - ButtonSize.width() - 8, 6);
+    FPowerBtn->OnClick = [this] { PowerBtnClick(); };
+    FMinimizeBtn = MakeStageButton(QStringLiteral("MinimizeBtn"), QStringLiteral("Minimize"));
+    FMinimizeBtn->move(FPowerBtn->x() - ButtonSize.width() - 4, 6);
+    FMinimizeBtn->OnClick = [this] { MinimizeBtnClick(); };
+}
+
+// A button of the stage's corner: the picture's "Off" face at rest, "On" while pressed.
+TImageButton* TVocalioMain::MakeStageButton(const QString& name, const QString& picture) {
+    auto* button = new TImageButton(this);
+    button->setObjectName(name);
+    button->setFixedSize(ButtonSize);
+    button->SetFaces(LoadPicture(picture + QStringLiteral("Off"), ButtonSize),
+                     LoadPicture(picture + QStringLiteral("On"), ButtonSize));
+    return button;
 }
 
 void TVocalioMain::CreateQueueMenu() {

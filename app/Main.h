@@ -24,6 +24,7 @@
 class QMenu;
 class QAction;
 class TFrmControlPanel;
+class TImageButton;
 class TMidiKar;
 class TThreadedTimer;
 class TScreenSaverInhibitor;
@@ -176,6 +177,7 @@ class TVocalioMain : public QWidget, private IPerformanceStage {
     void UpdateScreenSaver();
     void CreateControlPanel();
     void CreateButtons();
+    TImageButton* MakeStageButton(const QString& name, const QString& picture);
     void CreateCueLight();
     void CreateQueueMenu();
     void CreateTVLabels();
@@ -221,8 +223,8 @@ class TVocalioMain : public QWidget, private IPerformanceStage {
     QLabel* FTVLabel = nullptr;
     QLabel* FTVGauge = nullptr;
     QLabel* FLabelPause = nullptr;
-    QLabel* FPowerBtn = nullptr;
-    QLabel* FMinimizeBtn = nullptr;
+    TImageButton* FPowerBtn = nullptr;
+    TImageButton* FMinimizeBtn = nullptr;
     TCueLight FCueLight = TCueLight::Off;
     QImage FCueImages[4];
     QImage FCDImage;
