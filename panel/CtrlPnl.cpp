@@ -2,10 +2,8 @@
 
 #include <QApplication>
 #include <QFontMetrics>
-#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMenu>
-#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -372,9 +370,8 @@ void TFrmControlPanel::CreateMusicList() {
         ShowWaitMessage(QString::fromStdString(text));
     };
     hooks.CloseWaitMessage = CloseWaitMessage;
-    hooks.ShowMessage = [](const std::string& text) {
-        QMessageBox::information(nullptr, QGuiApplication::applicationDisplayName(),
-                                 QString::fromStdString(text));
+    hooks.ShowMessage = [this](const std::string& text) {
+        FMain.ShowMessage(QString::fromStdString(text));
     };
     hooks.ShowShortMessage = [this](const std::string& text, int ms) {
         DisplayShortMsg(QString::fromStdString(text), ms);
