@@ -311,11 +311,10 @@ TFrmScore::~TFrmScore() {
 void TFrmScore::BuildButtonFaces() {
     const QSize size(FDetBtn->width(), FDetBtn->height());
     const QString caption = TranslateText(QStringLiteral("Detalhes..."));
-    FDetOff = WithCaption(LoadPicture(QStringLiteral("score-button-off"), size), caption,
-                          CaptionColour, 0);
-    FDetOn = WithCaption(LoadPicture(QStringLiteral("score-button-on"), size), caption,
-                         CaptionColour, 1);
-    FDetBtn->SetFaces(FDetOff, FDetOn);
+    FDetBtn->SetFaces(WithCaption(LoadPicture(QStringLiteral("score-button-off"), size), caption,
+                                  CaptionColour, 0),
+                      WithCaption(LoadPicture(QStringLiteral("score-button-on"), size), caption,
+                                  CaptionColour, 1));
 }
 
 QString TFrmScore::PegaMensagem(int score) const {

@@ -127,8 +127,6 @@ class TFrmScore : public QDialog {
     QLabel* FLabelScoreFG;
     QLabel* FLabelMsg;
     TImageButton* FDetBtn;
-    QImage FDetOff;
-    QImage FDetOn;
     std::unique_ptr<TScoreTimer> FStepTimer;
     std::unique_ptr<TScoreTimer> FTimer1;
 
