@@ -1,6 +1,7 @@
 #include "tools/vocalio-info/InfoMode.h"
 
 #include <algorithm>
+#include <charconv>
 #include <exception>
 #include <iostream>
 
@@ -26,6 +27,13 @@ bool RegisterInfoMode(TInfoMode Mode) {
 
 const std::vector<TInfoMode>& InfoModes() {
     return Registry();
+}
+
+bool ParseInt(std::string_view text, int low, int high, int& value) {
+    if (text.starts_with('+')) text.remove_prefix(1);
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    return !text.empty() && error == std::errc() && stop == end && value >= low && value <= high;
 }
 
 bool LoadSongOrReport(TMidiData& Song, const std::string& Path) {

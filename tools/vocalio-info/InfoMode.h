@@ -8,6 +8,7 @@
 // then add the file to the tool's CMakeLists.txt. main.cpp finds the mode by its option.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct TInfoMode {
@@ -27,3 +28,7 @@ const std::vector<TInfoMode>& InfoModes();
 // error and returns false when it fails.
 class TMidiData;
 bool LoadSongOrReport(TMidiData& Song, const std::string& Path);
+
+// An option's whole number, with an optional "+", within low..high; false (value undefined)
+// for anything else.
+bool ParseInt(std::string_view text, int low, int high, int& value);

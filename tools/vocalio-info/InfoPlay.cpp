@@ -5,7 +5,6 @@
 #include <QImage>
 #include <algorithm>
 #include <atomic>
-#include <charconv>
 #include <chrono>
 #include <csignal>
 #include <exception>
@@ -60,13 +59,6 @@ struct TPlayOptions {
     int Device = MIDI_MAPPER;
     std::vector<std::string> Files;
 };
-
-bool ParseInt(std::string_view text, int low, int high, int& value) {
-    if (text.starts_with('+')) text.remove_prefix(1);
-    const char* end = text.data() + text.size();
-    const auto [stop, error] = std::from_chars(text.data(), end, value);
-    return !text.empty() && error == std::errc() && stop == end && value >= low && value <= high;
-}
 
 std::optional<TPlayOptions> ParseOptions(const std::vector<std::string>& args) {
     TPlayOptions options;

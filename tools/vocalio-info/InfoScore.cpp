@@ -4,7 +4,6 @@
 
 #include <QImage>
 #include <QTimer>
-#include <charconv>
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -37,13 +36,6 @@ struct TScoreModeOptions {
     int Key = 0;
     std::string Song;
 };
-
-bool ParseInt(std::string_view text, int low, int high, int& value) {
-    if (text.starts_with('+')) text.remove_prefix(1);
-    const char* end = text.data() + text.size();
-    const auto [stop, error] = std::from_chars(text.data(), end, value);
-    return !text.empty() && error == std::errc() && stop == end && value >= low && value <= high;
-}
 
 std::optional<TScoreModeOptions> ParseOptions(const std::vector<std::string>& args) {
     TScoreModeOptions options;
