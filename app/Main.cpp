@@ -620,7 +620,8 @@ void TVocalioMain::RefreshQueueDisplay() {
 }
 
 void TVocalioMain::MusicInListClick(TMusicInList* picture) {
-    if (!picture->HasMenu || !FMenuAutoPopup) return;
+    // No menu while a song of the queue is being loaded.
+    if (!picture->HasMenu || FQueueBusy) return;
     // The menu runs events: a hand-off or a drop may change the queue, and the refresh then
     // replaces this picture. Only what it showed is kept.
     const int index = picture->Index;
@@ -712,7 +713,6 @@ void TVocalioMain::PlayNextReserved() {
     FQueueBusy = true;
     const bool timerWasEnabled = LyricTimerEnabled();
     SetLyricTimerEnabled(false);
-    FMenuAutoPopup = false;
     FPanel->DisplayShortMsg(TranslateText(QStringLiteral("Carregando...")), 5000);
     // A song that cannot be played is reported and the next one is tried, so that no
     // reservation is lost silently.
@@ -734,7 +734,6 @@ void TVocalioMain::PlayNextReserved() {
     RefreshQueueDisplay();
     PumpOneMessage();
     FQueueBusy = false;
-    FMenuAutoPopup = true;
     if (timerWasEnabled) SetLyricTimerEnabled(true);
 }
 

@@ -208,7 +208,6 @@ class TVocalioMain : public QWidget, private IPerformanceStage {
     bool FFirstShow = true;
     bool FQueueBusy = false;
     bool FScorePending = false;
-    bool FMenuAutoPopup = true;
     QImage FStageBitmap;
     std::unique_ptr<TMidiKar> FSong;
     std::unique_ptr<TPerformanceLoop> FLoop;
