@@ -59,10 +59,6 @@ const char* const BackgroundErrorMessage =
 const char* const SongLoadErrorMessage = "Não foi possível tocar a música reservada:\r\r%1\r\r%2";
 const char* const DefaultImageResource = ":/images/IMAGE.jpg";
 
-QString Tr(const char* text) {
-    return TranslateText(QString::fromUtf8(text));
-}
-
 bool IsSongFile(const QString& path) {
     const QString upper = path.toUpper();
     return upper.endsWith(QLatin1String(".KAR")) || upper.endsWith(QLatin1String(".ST3")) ||
@@ -163,10 +159,10 @@ void TVocalioMain::FormCreate(const QStringList& songs) {
     } else {
         setCursor(Qt::BlankCursor);
     }
-    if (mic.ShowAllOptionalDialogs) ShowMessage(Tr(ShiftMessage));
+    if (mic.ShowAllOptionalDialogs) ShowMessage(TranslateText(ShiftMessage));
 
     if (const int depth = ColorDepth(); depth <= 8) {
-        ShowMessage(Tr(ColorDepthMessage).arg(IntPower(2, depth)));
+        ShowMessage(TranslateText(ColorDepthMessage).arg(IntPower(2, depth)));
         if (!QGuiApplication::queryKeyboardModifiers().testFlag(Qt::AltModifier)) {
             FStartRefused = true;
             return;
@@ -200,7 +196,7 @@ void TVocalioMain::FormCreate(const QStringList& songs) {
         try {
             LoadBackgroundImage(true, FSettings.BackgroundImageFile);
         } catch (const std::exception&) {
-            ShowMessage(Tr(BackgroundErrorMessage).arg(FSettings.BackgroundImageFile));
+            ShowMessage(TranslateText(BackgroundErrorMessage).arg(FSettings.BackgroundImageFile));
             LoadBackgroundImage(false, DefaultImageResource);
             FSettings.BackgroundImageFile = QStringLiteral(" ");
             TReg().WriteString(QStringLiteral("BackgroundImageFile"),
@@ -303,9 +299,9 @@ void TVocalioMain::CreateQueueMenu() {
     FPopupMenu2->setStyleSheet(QString::fromLatin1(QueueMenuStyle));
     for (const char* text :
          {"Tocar imediatamente", "Primeira da fila", "Última da fila", "Cancelar reserva"})
-        FPopupMenu2->addAction(Tr(text));
+        FPopupMenu2->addAction(TranslateText(text));
     FPopupMenu2->addSeparator();
-    FPopupMenu2->addAction(Tr("Cancelar todas"));
+    FPopupMenu2->addAction(TranslateText("Cancelar todas"));
     FCDImage = LoadPicture(QStringLiteral("QueueCD"), CDSize);
 }
 
@@ -742,7 +738,7 @@ bool TVocalioMain::PlayEntry(const TMusicInfo& entry) {
     try {
         FPanel->PlayMusicInfo(entry);
     } catch (const std::exception& e) {
-        ShowMessage(Tr(SongLoadErrorMessage).arg(file, QString::fromUtf8(e.what())));
+        ShowMessage(TranslateText(SongLoadErrorMessage).arg(file, QString::fromUtf8(e.what())));
         return false;
     }
     // A STAR file that could not be converted was reported by the song itself.

@@ -33,10 +33,6 @@ constexpr int MaxTempo = 400;
 constexpr int MinTempo = 10;
 constexpr int MaxKey = 24;
 
-QString Tr(const char* text) {
-    return TranslateText(QString::fromUtf8(text));
-}
-
 // Window managers take Alt with a click for moving windows, so Ctrl does what Alt does.
 bool AltHeld(Qt::KeyboardModifiers modifiers) {
     return modifiers & (Qt::AltModifier | Qt::ControlModifier);
@@ -227,45 +223,48 @@ void TFrmControlPanel::CreateDisplay() {
 void TFrmControlPanel::CreateTransport() {
     const auto place = [](int left) { return QRect(left, 34, 25, 22); };
     FRewBtn = MakeButton(QStringLiteral("RewBtn"), QStringLiteral("panel-rew"), place(10));
-    FRewBtn->setToolTip(Tr("Reinicia a execução da música"));
+    FRewBtn->setToolTip(TranslateText("Reinicia a execução da música"));
     FRewBtn->OnMouseDown = [this](auto, auto) { RewBtnMouseDown(); };
     FRewBtn->OnMouseUp = [this](auto, auto) { RewBtnMouseUp(); };
 
     FPlayBtn = MakeButton(QStringLiteral("PlayBtn"), QStringLiteral("panel-play"), place(36), true);
-    FPlayBtn->setToolTip(Tr("Toca a música\n(mantendo pressionado, avança\na música rapidamente)"));
+    FPlayBtn->setToolTip(
+        TranslateText("Toca a música\n(mantendo pressionado, avança\na música rapidamente)"));
     FPlayBtn->OnMouseDown = [this](auto, auto) { PlayBtnMouseDown(); };
     FPlayBtn->OnMouseUp = [this](auto, auto) { PlayBtnMouseUp(); };
 
     FPauseBtn =
         MakeButton(QStringLiteral("PauseBtn"), QStringLiteral("panel-pause"), place(62), true);
-    FPauseBtn->setToolTip(Tr("Pausa a música"));
+    FPauseBtn->setToolTip(TranslateText("Pausa a música"));
     FPauseBtn->OnMouseDown = [this](auto, auto) { PauseBtnMouseDown(); };
     FPauseBtn->OnClick = [this] { PauseBtnClick(); };
     FPauseBtn->OnMouseUp = [this](auto, auto) { PauseBtnMouseUp(); };
 
     FStopBtn = MakeButton(QStringLiteral("StopBtn"), QStringLiteral("panel-stop"), place(88));
-    FStopBtn->setToolTip(Tr("Interrompe a execução da música"));
+    FStopBtn->setToolTip(TranslateText("Interrompe a execução da música"));
     FStopBtn->OnMouseDown = [this](auto, auto) { StopBtnMouseDown(); };
     FStopBtn->OnClick = [this] { StopBtnClick(); };
     FStopBtn->OnMouseUp = [this](auto, auto) { StopBtnMouseUp(); };
 
     FFwdBtn = MakeButton(QStringLiteral("FwdBtn"), QStringLiteral("panel-fwd"), place(114));
-    FFwdBtn->setToolTip(Tr("Avança para a próxima música"));
+    FFwdBtn->setToolTip(TranslateText("Avança para a próxima música"));
     FFwdBtn->OnMouseDown = [this](auto, auto) { FwdBtnMouseDown(); };
     FFwdBtn->OnMouseUp = [this](auto, auto) { FwdBtnMouseUp(); };
 }
 
 void TFrmControlPanel::CreateTempoAndKey() {
-    MakeLabel(QStringLiteral("TempoLabel"), Tr("Tempo"), QRect(150, 6, 82, 13), Qt::AlignCenter);
-    MakeLabel(QStringLiteral("KeyLabel"), Tr("Tom"), QRect(150, 39, 82, 13), Qt::AlignCenter);
+    MakeLabel(QStringLiteral("TempoLabel"), TranslateText("Tempo"), QRect(150, 6, 82, 13),
+              Qt::AlignCenter);
+    MakeLabel(QStringLiteral("KeyLabel"), TranslateText("Tom"), QRect(150, 39, 82, 13),
+              Qt::AlignCenter);
     FTempoLbl = MakeLabel(QStringLiteral("TempoLbl"), QStringLiteral("100"), QRect(168, 21, 46, 14),
                           Qt::AlignCenter);
-    FTempoLbl->setToolTip(Tr("Clique aqui para voltar ao tempo original"));
+    FTempoLbl->setToolTip(TranslateText("Clique aqui para voltar ao tempo original"));
     FTempoLbl->setCursor(Qt::PointingHandCursor);
     FTempoLbl->installEventFilter(this);
     FKeyLbl = MakeLabel(QStringLiteral("KeyLbl"), QStringLiteral("0"), QRect(168, 54, 46, 14),
                         Qt::AlignCenter);
-    FKeyLbl->setToolTip(Tr("Clique aqui para voltar ao tom original"));
+    FKeyLbl->setToolTip(TranslateText("Clique aqui para voltar ao tom original"));
     FKeyLbl->setCursor(Qt::PointingHandCursor);
     FKeyLbl->installEventFilter(this);
 
@@ -290,7 +289,7 @@ void TFrmControlPanel::CreateTempoAndKey() {
     for (const TStepButton& b : buttons) {
         TPanelImage* button =
             MakeButton(QString::fromLatin1(b.Name), QString::fromLatin1(b.Picture), b.Place);
-        button->setToolTip(Tr(b.Hint));
+        button->setToolTip(TranslateText(b.Hint));
         const bool plus = b.Plus;
         button->OnMouseUp = [button](auto, auto) { button->ShowFace(TPanelImage::TFace::Off); };
         if (b.Tempo) {
@@ -327,13 +326,15 @@ void TFrmControlPanel::CreateSliders() {
         slider->OnMouseUp = [this](auto, auto) { SliderMouseUp(); };
         FSliders[size_t(index)] = slider;
     };
-    makeSlider(0, panel::MasterColumn, panel::MixerColumnWidth, Tr("Altera o volume geral"));
+    makeSlider(0, panel::MasterColumn, panel::MixerColumnWidth,
+               TranslateText("Altera o volume geral"));
     makeSlider(1, panel::MicrophoneColumn, panel::MixerColumnWidth,
-               Tr("Altera o volume do microfone"));
-    makeSlider(2, panel::MidiColumn, panel::MixerColumnWidth, Tr("Altera o volume MIDI (Geral)"));
-    const QString channelHint =
-        Tr("Altera o volume do canal MIDI %1\n[ALT] Altera todos os canais de\nacompanhamento de "
-           "uma só vez");
+               TranslateText("Altera o volume do microfone"));
+    makeSlider(2, panel::MidiColumn, panel::MixerColumnWidth,
+               TranslateText("Altera o volume MIDI (Geral)"));
+    const QString channelHint = TranslateText(
+        "Altera o volume do canal MIDI %1\n[ALT] Altera todos os canais de\nacompanhamento de "
+        "uma só vez");
     for (int channel = 0; channel < 16; ++channel)
         makeSlider(3 + channel, panel::ChannelColumn + panel::ChannelColumnStep * channel,
                    panel::ChannelColumnWidth, channelHint.arg(channel + 1));
@@ -354,9 +355,9 @@ void TFrmControlPanel::CreateMarkers() {
         return marker;
     };
     FMelodyMarker = makeMarker(QStringLiteral("MelodyMarker"), QStringLiteral("panel-marker-m"),
-                               Tr("Indica o canal da linha melódica"));
+                               TranslateText("Indica o canal da linha melódica"));
     FDrumMarker = makeMarker(QStringLiteral("DrumMarker"), QStringLiteral("panel-marker-p"),
-                             Tr("Indica o canal da percussão"));
+                             TranslateText("Indica o canal da percussão"));
     FDrumMarker->move(panel::MarkerLeft + panel::ChannelColumnStep * DrumChannel, 73);
 }
 
@@ -718,7 +719,7 @@ void TFrmControlPanel::TempoLblClick() {
 
 void TFrmControlPanel::ShowTempo() {
     const int tempo = FMain.Song().Player().TempoPercent();
-    DisplayShortMsg(Tr("Tempo: %1%").arg(tempo), ShortMsgMs);
+    DisplayShortMsg(TranslateText("Tempo: %1%").arg(tempo), ShortMsgMs);
     FTempoLbl->setText(QString::number(tempo));
 }
 
@@ -745,7 +746,7 @@ void TFrmControlPanel::ApplyKeyShift() {
     TMidiKar& song = FMain.Song();
     song.Player().AllNotesOff();
     song.SetTranspose(FKeyShift);
-    DisplayShortMsg(Tr("Tom: %1").arg(KeyText(FKeyShift)), ShortMsgMs);
+    DisplayShortMsg(TranslateText("Tom: %1").arg(KeyText(FKeyShift)), ShortMsgMs);
     FKeyLbl->setText(KeyText(FKeyShift));
 }
 

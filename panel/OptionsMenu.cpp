@@ -66,10 +66,6 @@ constexpr int ShortcutItemCount = 2;  // the menu entry and the desktop icon, be
 const char* const NoMidiText = "Este equipamento não está habilitado a executar arquivos MIDI";
 const char* const FolderDialogCaption = "Selecione a pasta que contém as imagens de fundo (*.JPG)";
 
-QString Tr(const char* text) {
-    return TranslateText(QString::fromUtf8(text));
-}
-
 // The caption without the shortcut part Qt appends after a tab.
 QString CaptionOf(const QStyleOptionMenuItem& item) {
     return item.text.section(QLatin1Char('\t'), 0, 0);
@@ -324,7 +320,7 @@ void TOptionsMenu::Guarded(const std::function<void()>& handler) {
 int TOptionsMenu::PrepareMidiOutput() {
     const int devices = RecognizeMidiPorts();
     if (devices == 0)
-        Services.ShowMessage(Tr(NoMidiText));
+        Services.ShowMessage(TranslateText(NoMidiText));
     else
         FMain.Song().SetOutputPort(FOutputPortNo);
     return devices;
@@ -377,7 +373,8 @@ void TOptionsMenu::NivelDeDificuldadeMenuItemClick(QAction* item) {
 
 void TOptionsMenu::SelectImageFolderMenuItemClick() {
     TSlideShow& show = FMain.SlideShow();
-    const QString folder = Services.ChooseFolder(Tr(FolderDialogCaption), show.ImageDir());
+    const QString folder =
+        Services.ChooseFolder(TranslateText(FolderDialogCaption), show.ImageDir());
     if (folder.isEmpty()) return;
     Guarded([&] {
         if (!show.ChooseImageDir(folder)) Services.ShowMessage(NoJpegPicturesText());
