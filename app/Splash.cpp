@@ -138,8 +138,7 @@ QWidget* TFrmSplash::MakeAboutPage() {
 }
 
 void TFrmSplash::showEvent(QShowEvent* event) {
-    // Shaped from its picture: the colour of the top-left corner (outside the plate) is cut out.
-    setMask(RegionFromBitmap(FPicture, FPicture.pixelColor(0, 0), 0));
+    setMask(PictureShape(FPicture));
     QDialog::showEvent(event);
 }
 

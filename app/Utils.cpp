@@ -164,6 +164,10 @@ QRegion RegionFromBitmap(const QImage& bitmap, const QColor& transparent, int to
     return region;
 }
 
+QRegion PictureShape(const QImage& picture) {
+    return RegionFromBitmap(picture, picture.pixelColor(0, 0), 0);
+}
+
 bool RegDeleteKeyTree(const QString& keyPath) {
     try {
         TReg reg(keyPath);

@@ -68,6 +68,9 @@ void GradientFill(QPainter& painter, const QRect& rect, const QColor& startColor
 // The region of every pixel whose red, green and blue do not all lie within
 // [transparent, transparent + tolerance]; used to shape borderless windows.
 QRegion RegionFromBitmap(const QImage& bitmap, const QColor& transparent, int tolerance);
+// The shape of a borderless window drawn from picture: every pixel but those of the colour of its
+// top-left corner, which lies outside the drawing.
+QRegion PictureShape(const QImage& picture);
 
 // Deletes a settings key with all its values and subkeys; false when it cannot be written.
 bool RegDeleteKeyTree(const QString& keyPath);

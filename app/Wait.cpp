@@ -94,8 +94,7 @@ void TFrmWait::Finish() {
 }
 
 void TFrmWait::showEvent(QShowEvent* event) {
-    // Shaped from its picture: the colour of the top-left corner (outside the plate) is cut out.
-    setMask(RegionFromBitmap(FPicture, FPicture.pixelColor(0, 0), 0));
+    setMask(PictureShape(FPicture));
     QWidget::showEvent(event);
 }
 

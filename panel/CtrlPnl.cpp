@@ -142,8 +142,7 @@ void TFrmControlPanel::PreparaPainelDeControle() {
     // Folded, the panel's lower corners are rounded like its upper ones.
     QPainterPath folded;
     folded.addRoundedRect(QRectF(0, 0, panel::Width, panel::ShortHeight), 12, 12);
-    setMask(RegionFromBitmap(FBackground, FBackground.pixelColor(0, 0), 0) &
-            QRegion(folded.toFillPolygon().toPolygon()));
+    setMask(PictureShape(FBackground) & QRegion(folded.toFillPolygon().toPolygon()));
     const QRect stage = FMain.geometry();
     move(stage.left() + 20, stage.top() + 20);
 

@@ -156,7 +156,7 @@ void TFrmDetalhes::FillTable() {
 
 void TFrmDetalhes::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
-    setMask(RegionFromBitmap(FPanel, FPanel.pixelColor(0, 0), 0));
+    setMask(PictureShape(FPanel));
     if (FTable->rowCount() > 0 && FTable->currentRow() < 0) FTable->setCurrentCell(0, 0);
     FTable->setFocus();
 }

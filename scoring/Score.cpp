@@ -358,7 +358,7 @@ void TFrmScore::StopJingle() {
 
 void TFrmScore::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
-    setMask(RegionFromBitmap(FPanel, FPanel.pixelColor(0, 0), 0));
+    setMask(PictureShape(FPanel));
     if (FStarted) return;
     // The count-up starts once, with the first show.
     FStarted = true;
