@@ -34,7 +34,6 @@
 
 namespace {
 
-const QColor AccentColor(175, 223, 224);
 constexpr int QueueSlots = 10;
 constexpr int QueueShown = 9;
 constexpr int QueueStep = 53;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QImage>
 #include <QSize>
 #include <QString>
@@ -12,3 +13,7 @@ QImage LoadPicture(const QString& name, const QSize& size);
 
 // The drawing's own size, as its SVG declares it; empty for a missing name.
 QSize PictureSize(const QString& name);
+
+// The accent of the program's look (resources/ARTWORK.md): outlines, frames, selected items and
+// lettering.
+inline const QColor AccentColor(175, 223, 224);

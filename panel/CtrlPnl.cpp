@@ -26,7 +26,6 @@
 
 namespace {
 
-const QColor AccentColor(175, 223, 224);
 constexpr int DrumChannel = 9;  // channel 10
 constexpr int ShortMsgMs = 1000;
 constexpr int MaxTempo = 400;

@@ -25,7 +25,6 @@
 
 namespace {
 
-const QColor AccentColor(175, 223, 224);
 const QColor DisabledColor(192, 192, 192);
 const QColor CheckedRadioColor(0, 0, 255);
 constexpr int NormalFontPoints = 9;

@@ -26,9 +26,8 @@ constexpr int KeysLeft = 46, KeysTop = 18, KeysWidth = 421, KeysHeight = 59;
 constexpr int PwrLeft = 470, PwrTop = 14, PwrWidth = 16, PwrHeight = 14;
 constexpr int NarrowKeys = 10, WideKeys = 15;
 
-const QColor TextColour(175, 223, 224);  // the accent
 const QColor SelectedColour(0x2A, 0x3F, 0x7A);
-const QColor SelectedTextColour(0xFF, 0xC9, 0x4A);
+const QColor SelectedAccentColor(0xFF, 0xC9, 0x4A);
 
 // Column titles, in column order.
 const char* const Titles[7] = {
@@ -89,9 +88,9 @@ TFrmDetalhes::TFrmDetalhes(const std::vector<TSillable>& syllables, int32_t midi
     FTable->setFocusPolicy(Qt::StrongFocus);
     QPalette palette = FTable->palette();
     palette.setColor(QPalette::Base, Qt::black);
-    palette.setColor(QPalette::Text, TextColour);
+    palette.setColor(QPalette::Text, AccentColor);
     palette.setColor(QPalette::Highlight, SelectedColour);
-    palette.setColor(QPalette::HighlightedText, SelectedTextColour);
+    palette.setColor(QPalette::HighlightedText, SelectedAccentColor);
     FTable->setPalette(palette);
     FTable->installEventFilter(this);
 
@@ -104,7 +103,7 @@ TFrmDetalhes::TFrmDetalhes(const std::vector<TSillable>& syllables, int32_t midi
         title->setFont(TitleFont());
         title->setAlignment(Qt::AlignHCenter | Qt::AlignBottom);
         QPalette titlePalette = title->palette();
-        titlePalette.setColor(QPalette::WindowText, TextColour);
+        titlePalette.setColor(QPalette::WindowText, AccentColor);
         title->setPalette(titlePalette);
         title->setGeometry(left, TitleTop, width, TitleHeight);
         left += width;

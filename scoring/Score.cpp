@@ -29,7 +29,6 @@ constexpr int CountUpStart = 120, CountUpStep = 15, RandomNumbers = 7;
 
 const QColor ScoreColour(0xFF, 0xC9, 0x4A);   // the gold of everything that shines
 const QColor ShadowColour(0xB4, 0xBD, 0x04);  // a darker yellow under it
-const QColor MsgColour(175, 223, 224);        // the accent
 const QColor CaptionColour(0x10, 0x5F, 0x70);
 const QString FontFamily = QStringLiteral("Liberation Sans");
 
@@ -272,7 +271,7 @@ TFrmScore::TFrmScore(std::vector<TSillable>& syllables, const TScoreOptions& opt
     FLabelMsg->setWordWrap(true);
     FLabelMsg->setFixedSize(Scaled(MsgWidth), Scaled(MsgHeight));
     QPalette msgPalette = FLabelMsg->palette();
-    msgPalette.setColor(QPalette::WindowText, MsgColour);
+    msgPalette.setColor(QPalette::WindowText, AccentColor);
     FLabelMsg->setPalette(msgPalette);
     FLabelMsg->hide();
 
