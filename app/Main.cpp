@@ -5,7 +5,6 @@
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -785,19 +784,15 @@ void TVocalioMain::DrawerAnimation(const std::optional<TMusicInfo>& entry) {
 // Background pictures
 
 void TVocalioMain::LoadBackgroundImage(bool fromFile, const QString& source) {
-    if (fromFile) {
+    try {
         ::LoadBackgroundImage(source, FStageBitmap);
-        return;
+    } catch (const EPictureLoad&) {
+        if (fromFile) throw;
+        // The built-in picture did not come with the build: a plain white stage.
+        QImage white(16, 16, QImage::Format_RGB32);
+        white.fill(Qt::white);
+        DrawBackground(white, FStageBitmap);
     }
-    QFile resource(source);
-    QImage picture;
-    if (resource.open(QIODevice::ReadOnly)) {
-        picture = DecodeJpeg(resource.readAll(), size());
-    } else {
-        picture = QImage(16, 16, QImage::Format_RGB32);
-        picture.fill(Qt::white);
-    }
-    DrawBackground(picture, FStageBitmap);
 }
 
 void TVocalioMain::SelectImage() {

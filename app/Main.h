@@ -127,6 +127,8 @@ class TVocalioMain : public QWidget, private IPerformanceStage {
     void ShowMessage(const QString& text);
 
     // Background pictures.
+    // A picture file (EPictureLoad when it cannot be read), or the built-in picture, which falls
+    // back to a plain white stage.
     void LoadBackgroundImage(bool fromFile, const QString& source);
     // The picture dialog: the chosen picture becomes the stage's fixed picture.
     void SelectImage();
