@@ -386,16 +386,10 @@ void TVocalioMain::keyReleaseEvent(QKeyEvent* event) {
 }
 
 void TVocalioMain::ReceiveHandOff(const QString& text) {
-    int reserved = 0;
-    QString rest = text;
-    for (qsizetype star = rest.indexOf('*'); star >= 0; star = rest.indexOf('*')) {
-        const QString path = rest.left(star);
-        rest = rest.mid(star + 1);
-        if (IsSongFile(path) && FPanel) {
-            FPanel->ReserveFile(path);
-            ++reserved;
-        }
-    }
+    // Every path ends with "*"; what follows the last one is no path.
+    QStringList paths = text.split(QLatin1Char('*'));
+    paths.removeLast();
+    const int reserved = ReserveSongFiles(paths);
     raise();
     activateWindow();
     if (!FPanel) return;
@@ -679,14 +673,18 @@ void TVocalioMain::TocarImediatamenteClick(int index) {
     PlayNextReserved();
 }
 
-void TVocalioMain::DropFiles(const QStringList& paths) {
+int TVocalioMain::ReserveSongFiles(const QStringList& paths) {
     int reserved = 0;
     for (const QString& path : paths)
         if (IsSongFile(path) && FPanel) {
             FPanel->ReserveFile(path);
             ++reserved;
         }
-    if (FPanel && reserved > 0) RefreshQueueDisplay();
+    return reserved;
+}
+
+void TVocalioMain::DropFiles(const QStringList& paths) {
+    if (ReserveSongFiles(paths) > 0) RefreshQueueDisplay();
 }
 
 void TVocalioMain::dragEnterEvent(QDragEnterEvent* event) {

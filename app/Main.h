@@ -191,6 +191,8 @@ class TVocalioMain : public QWidget, private IPerformanceStage {
     void FinishMeasurement();
     void SetInputEnabled(bool enabled);
     TScoreOptions ScoreOptions();
+    // Appends the song files among paths to the queue; returns how many. No redraw.
+    int ReserveSongFiles(const QStringList& paths);
     void MusicInListClick(TMusicInList* picture);
     void PopupMenu2Popup(int index);
     // Loads and starts one song of the queue; false when it could not be played.
