@@ -14,34 +14,11 @@ Run: python3 scripts/make-jingles.py   (writes resources/jingles/*.mid; the outp
 import pathlib
 import struct
 
+from smf import meta, note_number, vlq
+
 PPQN = 480
-NOTE_NAMES = {"C": 0, "D": 2, "E": 4, "F": 5, "G": 7, "A": 9, "B": 11}
 DRUMS = 9  # channel 10
 SNARE, BASS_DRUM, CRASH, RIDE, CHINESE = 38, 36, 49, 51, 52
-
-
-def key(name):
-    """'C4' is 60 (middle C), 'F#3' is 54, 'Bb4' is 70."""
-    pitch = NOTE_NAMES[name[0]]
-    rest = name[1:]
-    if rest.startswith("#"):
-        pitch, rest = pitch + 1, rest[1:]
-    elif rest.startswith("b"):
-        pitch, rest = pitch - 1, rest[1:]
-    return 12 * (int(rest) + 1) + pitch
-
-
-def vlq(value):
-    out = [value & 0x7F]
-    value >>= 7
-    while value:
-        out.append(0x80 | (value & 0x7F))
-        value >>= 7
-    return bytes(reversed(out))
-
-
-def meta(kind, payload):
-    return bytes([0xFF, kind]) + vlq(len(payload)) + payload
 
 
 def ticks(beats):
@@ -61,7 +38,7 @@ class Part:
 
     def note(self, beat, length, name_or_key, velocity=100):
         """A note held for length beats (a note-off just before the next beat boundary)."""
-        k = key(name_or_key) if isinstance(name_or_key, str) else name_or_key
+        k = note_number(name_or_key) if isinstance(name_or_key, str) else name_or_key
         start, stop = ticks(beat), ticks(beat + length) - 1
         self.events.append((start, 2, bytes([0x90 | self.channel, k, velocity])))
         self.events.append((stop, 0, bytes([0x80 | self.channel, k, 0])))
@@ -129,7 +106,7 @@ def suspense():
     for i in range(7):
         base = chords[i % 3]
         lift = 12 * (i // 3)
-        strings.chord(2 * i, 2, [key(n) + lift for n in base], 60 + 8 * i)
+        strings.chord(2 * i, 2, [note_number(n) + lift for n in base], 60 + 8 * i)
     strings.chord(14, 1, ["Eb4", "Gb4", "A4", "C5"], 120)
     for i in range(beats * 2):
         strings.controller(i / 2, 11, 70 + round(57 * i / (beats * 2)))

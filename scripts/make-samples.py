@@ -11,22 +11,10 @@ Run: python3 scripts/make-samples.py   (writes samples/*.kar; the output is dete
 import pathlib
 import struct
 
+from smf import meta, note_number, vlq
+
 PPQN = 192
 EIGHTH = PPQN // 2
-
-NOTE_NAMES = {"C": 0, "D": 2, "E": 4, "F": 5, "G": 7, "A": 9, "B": 11}
-
-
-def note_number(name):
-    """'C4' is 60, 'F#3' is 54, 'Bb4' is 70."""
-    pitch = NOTE_NAMES[name[0]]
-    rest = name[1:]
-    if rest.startswith("#"):
-        pitch, rest = pitch + 1, rest[1:]
-    elif rest.startswith("b"):
-        pitch, rest = pitch - 1, rest[1:]
-    return 12 * (int(rest) + 1) + pitch
-
 
 CHORDS = {
     "C": ["C3", "E3", "G3"], "F": ["F3", "A3", "C4"], "G": ["G3", "B3", "D4"],
@@ -34,15 +22,6 @@ CHORDS = {
     "C7": ["C3", "E3", "Bb3"],
 }
 BASS = {"C": "C2", "F": "F2", "G": "G2", "G7": "G2", "Am": "A2", "Dm": "D2", "C7": "C2"}
-
-
-def vlq(value):
-    out = [value & 0x7F]
-    value >>= 7
-    while value:
-        out.append(0x80 | (value & 0x7F))
-        value >>= 7
-    return bytes(reversed(out))
 
 
 def track_chunk(events):
@@ -54,10 +33,6 @@ def track_chunk(events):
         now = tick
     body += vlq(0) + b"\xff\x2f\x00"
     return b"MTrk" + struct.pack(">I", len(body)) + bytes(body)
-
-
-def meta(kind, payload):
-    return bytes([0xFF, kind]) + vlq(len(payload)) + payload
 
 
 def name_event(text):
