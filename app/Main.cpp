@@ -17,6 +17,7 @@
 #include <QUrl>
 #include <exception>
 
+#include "album/AlbumList.h"
 #include "app/Background.h"
 #include "app/FrstUnit.h"
 #include "app/JpegImage.h"
@@ -415,6 +416,29 @@ void TVocalioMain::ShowMessage(const QString& text) {
                              QGuiApplication::applicationDisplayName(), ForDisplay(text));
 }
 
+bool TVocalioMain::AskYesNo(const QString& title, const QString& text, bool warning) {
+    if (FServices.AskYesNo) return FServices.AskYesNo(title, text);
+    QMessageBox box(warning ? QMessageBox::Warning : QMessageBox::Question, title, text,
+                    QMessageBox::Yes | QMessageBox::No, isVisible() ? this : nullptr);
+    return box.exec() == QMessageBox::Yes;
+}
+
+QString TVocalioMain::ChooseFolder(const QString& caption, const QString& folder) {
+    if (FServices.ChooseFolder) return FServices.ChooseFolder(caption, folder);
+    return QFileDialog::getExistingDirectory(FPanel && FPanel->isVisible() ? FPanel : nullptr,
+                                             caption, folder);
+}
+
+void TVocalioMain::ShowPauseLabel(bool visible) {
+    if (visible) {
+        FLabelPause->adjustSize();
+        FLabelPause->move((width() - FLabelPause->width()) / 2,
+                          (height() - FLabelPause->height()) / 2);
+        FLabelPause->raise();
+    }
+    FLabelPause->setVisible(visible);
+}
+
 // Performance loop
 
 void TVocalioMain::LyricTimerTimer() {
@@ -580,6 +604,7 @@ void TVocalioMain::TVLabelTimerTimer() {
     FTVLabelTimer->stop();
     FTVLabel->hide();
     FTVGauge->hide();
+    if (FPanel) FPanel->ClearTVEntry();
 }
 
 // Reservation queue
@@ -685,6 +710,24 @@ int TVocalioMain::ReserveSongFiles(const QStringList& paths) {
 
 void TVocalioMain::DropFiles(const QStringList& paths) {
     if (ReserveSongFiles(paths) > 0) RefreshQueueDisplay();
+}
+
+void TVocalioMain::ReserveIndex(int index) {
+    if (!FPanel) return;
+    const TMusicListBox& list = FPanel->MusicListBox();
+    if (!list.Loaded() || index < 0 || size_t(index) >= list.Album().Items().size()) return;
+    Queue.push_back(*list.Album().Items()[size_t(index)].Info);
+    RefreshQueueDisplay();
+}
+
+// An empty entry would only fail to play later, so a number the album does not have reserves
+// nothing.
+void TVocalioMain::ReserveNumber(int number) {
+    if (!FPanel || !FPanel->MusicListBox().Loaded()) return;
+    const TMusicInfoPtr info = FPanel->MusicListBox().FindByNumber(QString::number(number));
+    if (!info) return;
+    Queue.push_back(*info);
+    RefreshQueueDisplay();
 }
 
 void TVocalioMain::dragEnterEvent(QDragEnterEvent* event) {

@@ -40,6 +40,10 @@ struct TStageServices {
     // The picture dialog (title, filter, starting folder); empty when cancelled.
     std::function<QString(const QString& title, const QString& filter, const QString& folder)>
         ChoosePictureFile;
+    // A question with Yes and No (warning or question box); true for Yes.
+    std::function<bool(const QString& title, const QString& text)> AskYesNo;
+    // The folder dialog (caption, starting folder); empty when cancelled.
+    std::function<QString(const QString& caption, const QString& folder)> ChooseFolder;
     // The drawer animation between two songs (off in tests that do not look at it).
     bool DrawerAnimation = true;
     // Shows the score window (and the details window when asked for) over the stage and returns
@@ -122,9 +126,20 @@ class TVocalioMain : public QWidget, private IPerformanceStage {
     void CancelarTodasClick();
     // Reserves the songs among the files and redraws the queue; nothing starts.
     void DropFiles(const QStringList& paths);
+    // Reserves the song of a line of the album list, or of an album number (which the caller
+    // found in the album); nothing without an album, a line or a song of that number.
+    void ReserveIndex(int index);
+    void ReserveNumber(int number);
+    // Loads and starts one song; false when it could not be played (the user was told why).
+    bool PlayEntry(const TMusicInfo& entry);
 
     // A message box with an OK button, or the services' stand-in.
     void ShowMessage(const QString& text);
+    // A message box with Yes and No; true for Yes.
+    bool AskYesNo(const QString& title, const QString& text, bool warning);
+    QString ChooseFolder(const QString& caption, const QString& folder);
+    // "PAUSADO" over the stage (TV mode, where the panel is not seen).
+    void ShowPauseLabel(bool visible);
 
     // Background pictures.
     // A picture file (EPictureLoad when it cannot be read), or the built-in picture, which falls
@@ -149,6 +164,8 @@ class TVocalioMain : public QWidget, private IPerformanceStage {
     TFrmControlPanel* ControlPanel() { return FPanel; }
     TPerformanceLoop& Loop() { return *FLoop; }
     const TMainSettings& Settings() const { return FSettings; }
+    // The album folder kept in the settings (the album has been built from it).
+    void SetAlbumDir(const QString& folder) { FSettings.AlbumDir = folder; }
     QImage& StageBitmap() { return FStageBitmap; }
     // The cue light's current picture, the queue pictures and the menu (for the tests).
     TCueLight CueLight() const { return FCueLight; }
@@ -195,8 +212,6 @@ class TVocalioMain : public QWidget, private IPerformanceStage {
     int ReserveSongFiles(const QStringList& paths);
     void MusicInListClick(TMusicInList* picture);
     void PopupMenu2Popup(int index);
-    // Loads and starts one song of the queue; false when it could not be played.
-    bool PlayEntry(const TMusicInfo& entry);
     void DrawerAnimation(const std::optional<TMusicInfo>& entry);
     void DrawDrawer(const QImage& background, const QImage& drawer, int rows, const QImage* cd);
     QPoint QueueOrigin() const;

@@ -1,7 +1,10 @@
 #include "panel/CtrlPnl.h"
 
 #include <QApplication>
+#include <QFocusEvent>
 #include <QFontMetrics>
+#include <QItemSelectionModel>
+#include <QLineEdit>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
@@ -26,7 +29,7 @@
 
 namespace {
 
-constexpr int DrumChannel = 9;  // channel 10
+using panel::DrumChannel;
 constexpr int ShortMsgMs = 1000;
 constexpr int MaxTempo = 400;
 constexpr int MinTempo = 10;
@@ -108,6 +111,59 @@ QString ElapsedText(int32_t ms) {
         .arg((time % 60000) / 1000, 2, 10, QLatin1Char('0'));
 }
 
+QStringList PackPreviewLines(QStringList lines) {
+    const auto blank = [](const QString& line) { return line.trimmed().isEmpty(); };
+    while (!lines.isEmpty() && blank(lines.front())) lines.removeFirst();
+    for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
+        const QString candidate =
+            blank(lines[i + 1]) ? lines[i] : lines[i] + QStringLiteral(" | ") + lines[i + 1];
+        if (candidate.size() < 61) {
+            lines[i] = candidate;
+            lines.removeAt(i + 1);
+        }
+    }
+    return lines;
+}
+
+int KeypadDigit(int key, Qt::KeyboardModifiers modifiers) {
+    if (!modifiers.testFlag(Qt::KeypadModifier)) return -1;
+    switch (key) {
+        case Qt::Key_Insert:
+            return 0;
+        case Qt::Key_End:
+            return 1;
+        case Qt::Key_Down:
+            return 2;
+        case Qt::Key_PageDown:
+            return 3;
+        case Qt::Key_Left:
+            return 4;
+        case Qt::Key_Clear:
+            return 5;
+        case Qt::Key_Right:
+            return 6;
+        case Qt::Key_Home:
+            return 7;
+        case Qt::Key_Up:
+            return 8;
+        case Qt::Key_PageUp:
+            return 9;
+        default:
+            return DigitKey(key);
+    }
+}
+
+int DigitKey(int key) {
+    return key >= Qt::Key_0 && key <= Qt::Key_9 ? key - Qt::Key_0 : -1;
+}
+
+QString EnteredDigits(const QString& entry, int digit) {
+    const QString kept = entry.size() >= panel::NumberEditMaxLength
+                             ? entry.mid(1, panel::NumberEditMaxLength - 1)
+                             : entry;
+    return kept + QString::number(digit);
+}
+
 }  // namespace panelmath
 
 using namespace panelmath;
@@ -120,7 +176,10 @@ TFrmControlPanel::TFrmControlPanel(TVocalioMain& main)
     PreparaPainelDeControle();
     FPopupMenu1 = new TOptionsMenu(main, *this);
     FPopupMenu1->PrepareMidiOutput();
+    CreateNumberEntry();
     CreateMusicList();
+    CreateListPanel();
+    SetClientHeight(panel::ShortHeight);
     FindMixerLines();
     FPopupMenu1->PrepareInstallItems(main.Settings().FirstTime);
     FPopupMenu1->SelectStoredDifficulty(main.Settings().DifficultyLevel);
@@ -134,14 +193,10 @@ TFrmControlPanel::~TFrmControlPanel() {
 void TFrmControlPanel::PreparaPainelDeControle() {
     setAttribute(Qt::WA_TranslucentBackground);
     setFixedSize(panel::Width, panel::ShortHeight);
+    // Shaped from its picture (SetClientHeight), so that the corners are the stage's even without
+    // a compositing desktop.
     FBackground =
         LoadPicture(QStringLiteral("panel-background"), QSize(panel::Width, panel::FullHeight));
-    // Shaped from its picture, so that the corners are the stage's even without a compositing
-    // desktop.
-    // Folded, the panel's lower corners are rounded like its upper ones.
-    QPainterPath folded;
-    folded.addRoundedRect(QRectF(0, 0, panel::Width, panel::ShortHeight), 12, 12);
-    setMask(PictureShape(FBackground) & QRegion(folded.toFillPolygon().toPolygon()));
     const QRect stage = FMain.geometry();
     move(stage.left() + 20, stage.top() + 20);
 
@@ -363,6 +418,13 @@ void TFrmControlPanel::CreateMusicList() {
     FMusicListBox = new TMusicListBox(this);
     FMusicListBox->hide();
     FMusicListBox->SetKaraokeSong(&FMain.Song());
+    FMusicListBox->installEventFilter(this);
+    FMusicListBox->OnReserve = [this](const TMusicInfoPtr&) {
+        FMain.ReserveIndex(FMusicListBox->currentIndex().row());
+    };
+    connect(FMusicListBox->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] {
+        if (FListShown && FMusicListBox->Loaded()) MusicListBoxClick();
+    });
     TAlbumHooks& hooks = FMusicListBox->Album().Hooks;
     hooks.ProcessMessages = PumpOneMessage;
     hooks.ShowWaitMessage = [](const std::string& text) {
@@ -375,7 +437,9 @@ void TFrmControlPanel::CreateMusicList() {
     hooks.ShowShortMessage = [this](const std::string& text, int ms) {
         DisplayShortMsg(QString::fromStdString(text), ms);
     };
-    FMusicListBox->BuildAlbum();
+    hooks.HidePanel2 = [this] { HidePanel2(); };
+    if (ConfirmWholeDrive(QString::fromStdString(FMain.Song().AlbumFolder)))
+        FMusicListBox->BuildAlbum();
 }
 
 void TFrmControlPanel::FindMixerLines() {
@@ -522,7 +586,9 @@ void TFrmControlPanel::PlayBtnMouseUp() {
 }
 
 bool TFrmControlPanel::PlaySelectedSong() {
-    return false;
+    if (!FListShown || !FMusicListBox->Loaded()) return false;
+    const TMusicInfoPtr info = FMusicListBox->SelectedInfo();
+    return info && FMain.PlayEntry(*info);
 }
 
 void TFrmControlPanel::ResumeSong() {
@@ -621,6 +687,26 @@ void TFrmControlPanel::ResetTracker() {
 }
 
 bool TFrmControlPanel::eventFilter(QObject* watched, QEvent* event) {
+    // The panel sees the keys before its song list and number field do.
+    if ((watched == FNumberEdit || watched == FMusicListBox) &&
+        (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease)) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (event->type() == QEvent::KeyRelease) {
+            FormKeyUp(key);
+            return false;
+        }
+        return watched == FNumberEdit ? NumberEditKeyEvent(key) : FormKeyDown(key);
+    }
+    if (watched == FNumberEdit &&
+        (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
+        // Another window coming to the front takes the focus for a while: the entry goes on.
+        const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+        if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason) {
+            if (event->type() == QEvent::FocusIn && !FNumberEntryActive) NumberEditEnter();
+            if (event->type() == QEvent::FocusOut && FNumberEntryActive) NumberEditExit();
+        }
+        return false;
+    }
     if (watched == CueLight() && CueLight()) {
         switch (event->type()) {
             case QEvent::MouseButtonPress:
@@ -888,7 +974,7 @@ void TFrmControlPanel::ShowAllChannelSliders() {
 
 void TFrmControlPanel::OnMusicStart() {
     TMidiKar& song = FMain.Song();
-    FMusicListBox->hide();
+    HidePanel2();
     FMain.Loop().PendingSyllable = 0;
     FPlayBtn->ShowFace(TPanelImage::TFace::Lit);
     FPauseBtn->ShowFace(TPanelImage::TFace::Off);
@@ -1006,70 +1092,6 @@ void TFrmControlPanel::PowerBtnClicked() {
     PumpOneMessage();
     close();
     FMain.close();
-}
-
-// ---- Keyboard ----
-
-void TFrmControlPanel::FormKeyDown(QKeyEvent* event) {
-    TMidiKar& song = FMain.Song();
-    switch (event->key()) {
-        case Qt::Key_Escape:
-            if (song.State() >= 2) song.Stop();
-            break;
-        case Qt::Key_Left:
-            if (!event->isAutoRepeat()) RewBtnMouseDown();
-            break;
-        case Qt::Key_Right:
-            if (event->modifiers().testFlag(Qt::ControlModifier)) {
-                if (!event->isAutoRepeat()) FwdBtnMouseDown();
-            } else {
-                PlayBtnMouseDown();
-            }
-            break;
-        default:
-            break;
-    }
-}
-
-void TFrmControlPanel::FormKeyUp(QKeyEvent* event) {
-    // Holding a key repeats it as release and press pairs: only the last release counts.
-    if (event->isAutoRepeat()) return;
-    switch (event->key()) {
-        case Qt::Key_Left:
-            RewBtnMouseUp();
-            break;
-        case Qt::Key_Right:
-            if (event->modifiers().testFlag(Qt::ControlModifier))
-                FwdBtnMouseUp();
-            else
-                PlayBtnMouseUp();
-            break;
-        default:
-            break;
-    }
-}
-
-void TFrmControlPanel::TVModeKeyDown(QKeyEvent* event) {
-    TMidiKar& song = FMain.Song();
-    switch (event->key()) {
-        case Qt::Key_Space:
-            if (song.State() == 1)
-                ResumeSong();
-            else if (song.State() >= 2)
-                song.Pause();
-            break;
-        case Qt::Key_Left:
-            if (song.State() != 0) song.Rewind();
-            break;
-        case Qt::Key_Right:
-            if (!FMain.Queue.empty()) FMain.PlayNextReserved();
-            break;
-        case Qt::Key_Period:
-            if (song.State() != 0) song.Stop();
-            break;
-        default:
-            break;
-    }
 }
 
 // ---- Reservations ----

@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 #include <QWidget>
 #include <array>
@@ -14,6 +15,8 @@
 #include "karaoke/Sillable.h"
 
 class QKeyEvent;
+class QLineEdit;
+class QPlainTextEdit;
 class TAudio;
 class TMusicListBox;
 class TOptionsMenu;
@@ -24,7 +27,7 @@ class TVocalioMain;
 // ShortHeight rows until the song list unfolds the rest.
 namespace panel {
 constexpr int Width = 530;
-constexpr int FullHeight = 300;
+constexpr int FullHeight = 276;
 constexpr int ShortHeight = 91;
 // Knob tops travel between these (the top is loudest); every slider shares them.
 constexpr int SliderTopLimit = 13;
@@ -50,8 +53,10 @@ constexpr int BorderTile = 32;
 constexpr int BorderCorner = 20;
 constexpr int TrackEndWidth = 10;
 constexpr int TrackEndHeight = 48;
-// Where the song list, its buttons and the lyric preview go when the list unfolds.
-constexpr int ListTop = 98;
+// The number field and the list button sit under the transport; the scroll, album folder and print
+// buttons beside the song list; the song's type and length beside the lyric preview.
+constexpr int NumberEditMaxLength = 5;
+constexpr int DrumChannel = 9;  // channel 10
 }  // namespace panel
 
 // The panel's arithmetic, apart from its widgets.
@@ -80,6 +85,17 @@ int ResumeSyllable(const std::vector<TSillable>& syllables, int32_t position);
 QString MarqueeText(const QString& title);
 // "mm:ss" of a time in ms.
 QString ElapsedText(int32_t ms);
+// The lyric preview's lines: leading blank lines dropped, then each line joined to the next by
+// " | " when the two make fewer than 61 characters (a line joins at most one follower), or kept
+// alone before a blank line.
+QStringList PackPreviewLines(QStringList lines);
+// A keypad key as its digit whatever Num Lock says (with Num Lock off the keypad sends Home, End,
+// the arrows...); -1 for any other key. Only keys with the keypad modifier count.
+int KeypadDigit(int key, Qt::KeyboardModifiers modifiers);
+// The digit of a key of the main keyboard or the keypad with Num Lock on; -1 for other keys.
+int DigitKey(int key);
+// The TV-mode entry after one more digit: the last five digits typed count.
+QString EnteredDigits(const QString& entry, int digit);
 }  // namespace panelmath
 
 // The control panel: the small shaped window that drives playback beside the stage. It plays,
@@ -117,9 +133,52 @@ class TFrmControlPanel : public QWidget {
     // Stops the song and closes the stage and the panel: the program ends.
     void PowerBtnClicked();
 
-    void FormKeyDown(QKeyEvent* event);
+    // The keyboard: the panel sees every key before its song list and number field, and the
+    // stage passes its own. Normal mode imitates the buttons (holding a key holds the button);
+    // TV mode drives everything from a distance with messages on the stage. True when the key
+    // was used up and must not reach the control that has the focus.
+    bool FormKeyDown(QKeyEvent* event);
     void FormKeyUp(QKeyEvent* event);
     void TVModeKeyDown(QKeyEvent* event);
+    // F11: asks, then stores the other display mode and ends the program; it applies at the next
+    // start.
+    void DisplayModeSwitch();
+    // The TV-mode entry (reserving or cancelling, and the digits so far) is dropped when its
+    // message leaves the stage.
+    void ClearTVEntry();
+    bool TVCancelling() const { return FTVCancelling; }
+    QString TVEntry() const { return FTVEntry; }
+
+    // Number entry: the singer types a song's number and reserves it with Enter, or with "+" and
+    // goes on typing the next one.
+    void NumberEditEnter();
+    void NumberEditExit();
+    void NumberEditChange();
+    // A character typed into the number field; false when it is dropped.
+    bool NumberEditKeyPress(QChar key);
+    bool ExistMusicNumber(const QString& text) const;
+    bool NumberEntryActive() const { return FNumberEntryActive; }
+    QLineEdit& NumberEdit() { return *FNumberEdit; }
+    // Focus to the number field, the panel's window brought to the front.
+    void StartNumberEntry();
+
+    // The list panel under the short panel: the album's song list, its buttons and the lyric
+    // preview of the selected song.
+    void ListBtnClick();
+    void ShowPanel2();
+    void HidePanel2();
+    bool ListShown() const { return FListShown; }
+    // The scroll buttons page the list.
+    void ScrollList(bool up);
+    // Asks for a new album folder and builds its album; the old album stays when the folder holds
+    // no songs.
+    void OpenMusBtnClick();
+    // The lyric preview of the list's selected song.
+    void MusicListBoxClick();
+    QString PreviewText() const;
+    QString LabelExtText() const { return FLabelExt->text(); }
+    QString LabelTimeText() const { return FLabelTime->text(); }
+    bool ErrorSignShown() const { return !FErrorSign->isHidden(); }
 
     // Text display.
     void DisplayShortMsg(const QString& text, int ms);
@@ -186,6 +245,8 @@ class TFrmControlPanel : public QWidget {
 
   protected:
     void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -210,6 +271,27 @@ class TFrmControlPanel : public QWidget {
     void CreateSliders();
     void CreateMarkers();
     void CreateMusicList();
+    void CreateNumberEntry();
+    void CreateListPanel();
+    void ShowListButtonFaces();
+    // The album folder is the whole disk (the root or a mount point): the user is warned that
+    // building its album takes long; false when the answer is No.
+    bool ConfirmWholeDrive(const QString& folder);
+    // The panel's client height: folded or unfolded.
+    void SetClientHeight(int height);
+    // The panel's own keys first; then, for the number field, its filter of what may be typed.
+    bool NumberEditKeyEvent(QKeyEvent* event);
+    void EndNumberEntry(QChar key);
+    // Normal-mode keys.
+    void SpaceKey();
+    void EscapeKey();
+    // TV-mode keys.
+    void TVEnterKey();
+    void TVDigit(int digit);
+    void TVVolumeKey(int sliderIndex, int step, const char* label);
+    void TVTempoKey(int tempo);
+    void TVKeyShiftKey(int key);
+    void TVPauseKey();
     void FindMixerLines();
     TPanelImage* MakeButton(const QString& name, const QString& picture, const QRect& place,
                             bool lit = false);
@@ -282,4 +364,20 @@ class TFrmControlPanel : public QWidget {
     bool FDestroying = false;
     TMusicListBox* FMusicListBox = nullptr;
     TOptionsMenu* FPopupMenu1 = nullptr;
+
+    QLineEdit* FNumberEdit = nullptr;
+    TPanelImage* FListBtn = nullptr;
+    TPanelImage* FScrUpBtn = nullptr;
+    TPanelImage* FScrDnBtn = nullptr;
+    TPanelImage* FOpenMusBtn = nullptr;
+    TPanelImage* FPrintBtn = nullptr;
+    QPlainTextEdit* FMemo1 = nullptr;
+    QLabel* FLabelExt = nullptr;
+    QLabel* FLabelTime = nullptr;
+    QLabel* FErrorSign = nullptr;
+    bool FListShown = false;
+    bool FNumberEntryActive = false;  // TV mode: reserving
+    bool FPreviewBusy = false;
+    bool FTVCancelling = false;
+    QString FTVEntry;
 };

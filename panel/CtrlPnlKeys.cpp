@@ -1,0 +1,348 @@
+// The keyboard: everything the panel offers, from the keys. Normal mode imitates the panel's
+// buttons; TV mode serves a remote control or a keyboard at a distance, with the panel hidden and
+// its messages shown large on the stage.
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+
+#include "album/AlbumList.h"
+#include "app/Main.h"
+#include "app/Reg.h"
+#include "app/Utils.h"
+#include "karaoke/Lyrics.h"
+#include "karaoke/MidiKar.h"
+#include "panel/CtrlPnl.h"
+#include "panel/OptionsMenu.h"
+#include "panel/PanelImage.h"
+
+using namespace panelmath;
+
+namespace {
+
+constexpr int TVMessageMs = 3000;
+constexpr int TVEntryMs = 5000;
+constexpr int TVResultMs = 1500;
+
+QString Tr(const char* text) {
+    return TranslateText(QString::fromUtf8(text));
+}
+
+bool IsEnter(int key) {
+    return key == Qt::Key_Return || key == Qt::Key_Enter;
+}
+
+bool IsKeypad(const QKeyEvent* event) {
+    return event->modifiers().testFlag(Qt::KeypadModifier);
+}
+
+// A number typed by the singer, or fallback when it is not one.
+int NumberOr(const QString& text, int fallback) {
+    bool ok = false;
+    const int number = text.toInt(&ok);
+    return ok ? number : fallback;
+}
+
+}  // namespace
+
+// ---- Normal mode ----
+
+bool TFrmControlPanel::FormKeyDown(QKeyEvent* event) {
+    const bool repeat = event->isAutoRepeat();
+    const int key = event->key();
+    if (IsEnter(key)) {
+        if (!repeat && !FNumberEntryActive && FListShown)
+            FMain.ReserveIndex(FMusicListBox->currentIndex().row());
+        return true;
+    }
+    switch (key) {
+        case Qt::Key_Escape:
+            if (!repeat) EscapeKey();
+            return false;
+        case Qt::Key_Space:
+            if (!repeat) SpaceKey();
+            return FListShown;
+        case Qt::Key_PageDown:
+        case Qt::Key_Down:
+            if (FListShown) return false;
+            ShowPanel2();
+            return true;
+        case Qt::Key_Left:
+            if (!FListShown && !repeat) RewBtnMouseDown();
+            return false;
+        case Qt::Key_Right:
+            if (!FMusicListBox->Loaded()) return false;
+            // Held, the play key fast-forwards: its repeats reach the play button as a held
+            // mouse button would.
+            if (event->modifiers().testFlag(Qt::ControlModifier)) {
+                if (!repeat) FwdBtnMouseDown();
+            } else {
+                PlayBtnMouseDown();
+            }
+            return true;
+        case Qt::Key_Insert:
+        case Qt::Key_Plus:
+            if (key == Qt::Key_Plus && !IsKeypad(event)) return false;
+            if (!FNumberEntryActive && !repeat) {
+                DisplayShortMsg(Tr("Reservando:%1").arg(QString()), 5000);
+                StartNumberEntry();
+            }
+            return false;
+        case Qt::Key_F11:
+            if (!repeat) DisplayModeSwitch();
+            return false;
+        default:
+            return false;
+    }
+}
+
+void TFrmControlPanel::EscapeKey() {
+    if (FNumberEntryActive) {
+        if (FMusicListBox->isVisible())
+            FMusicListBox->setFocus();
+        else
+            setFocus();
+        if (FNumberEntryActive) NumberEditExit();
+    } else if (!FListShown) {
+        if (FMain.Song().State() >= 2) FMain.Song().Stop();
+    } else {
+        HidePanel2();
+    }
+}
+
+// During a long instrumental part the song jumps to where the next syllable is sung.
+void TFrmControlPanel::SpaceKey() {
+    TMidiKar& song = FMain.Song();
+    if (FListShown) {
+        FMain.ReserveIndex(FMusicListBox->currentIndex().row());
+        return;
+    }
+    TLyric* lyric = song.Lyric();
+    if (song.State() < 2 || !lyric || lyric->Index >= lyric->Count()) return;
+    const int32_t tick = lyric->GetSillable(lyric->Index).Tick;
+    if (tick <= song.Player().Position()) return;
+    song.Pause();
+    song.Player().SetPosition(tick);
+    ResumeSong();
+}
+
+void TFrmControlPanel::FormKeyUp(QKeyEvent* event) {
+    // Holding a key repeats it as release and press pairs: only the last release counts.
+    if (event->isAutoRepeat()) return;
+    const bool fastForward = FMain.Song().State() == 3;
+    const bool listKeepsKey = FListShown && !fastForward;
+    switch (event->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            if (!listKeepsKey) PlayBtnMouseUp();
+            break;
+        case Qt::Key_Left:
+            if (!FListShown) RewBtnMouseUp();
+            break;
+        case Qt::Key_Right:
+            if (event->modifiers().testFlag(Qt::ControlModifier))
+                FwdBtnMouseUp();
+            else if (!listKeepsKey)
+                PlayBtnMouseUp();
+            break;
+        default:
+            break;
+    }
+}
+
+void TFrmControlPanel::keyPressEvent(QKeyEvent* event) {
+    if (!FormKeyDown(event)) QWidget::keyPressEvent(event);
+}
+
+void TFrmControlPanel::keyReleaseEvent(QKeyEvent* event) {
+    FormKeyUp(event);
+}
+
+// ---- Both modes ----
+
+void TFrmControlPanel::DisplayModeSwitch() {
+    const bool tvMode = FMain.TVMode();
+    const QString text =
+        (tvMode ? Tr("Você selecionou o modo de exibição normal.")
+                : Tr("Você selecionou o modo de exibição em tela cheia.")) +
+        Tr("\nA alteração será efetivada na próxima execução do programa.\n\nConfirma a "
+           "mudança de modo?");
+    const QString title =
+        tvMode ? Tr("Mudança de modo") : QGuiApplication::applicationDisplayName();
+    if (!FMain.AskYesNo(title, text, false)) return;
+    TReg().WriteBool("TVMode", !tvMode);
+    PowerBtnClicked();
+}
+
+// ---- TV mode ----
+
+void TFrmControlPanel::ClearTVEntry() {
+    FNumberEntryActive = false;
+    FTVCancelling = false;
+    FTVEntry.clear();
+}
+
+void TFrmControlPanel::TVModeKeyDown(QKeyEvent* event) {
+    TMidiKar& song = FMain.Song();
+    const int key = event->key();
+    const bool repeat = event->isAutoRepeat();
+    const bool keypad = IsKeypad(event);
+    const bool entering = FNumberEntryActive || FTVCancelling;
+    // While a number is entered the keypad types digits whatever Num Lock says.
+    const int digit = entering ? KeypadDigit(key, event->modifiers()) : -1;
+    if (digit >= 0 || DigitKey(key) >= 0) {
+        if (!repeat) TVDigit(digit >= 0 ? digit : DigitKey(key));
+        return;
+    }
+    if (IsEnter(key)) {
+        if (!repeat) TVEnterKey();
+        return;
+    }
+    switch (key) {
+        case Qt::Key_Space:
+            if (!repeat) TVPauseKey();
+            break;
+        case Qt::Key_PageUp:
+        case Qt::Key_PageDown:
+            TVVolumeKey(2, key == Qt::Key_PageUp ? 1 : -1, "VOLUME MIDI");
+            break;
+        case Qt::Key_Home:
+        case Qt::Key_End:
+            TVVolumeKey(1, key == Qt::Key_Home ? 1 : -1, "VOLUME MIC.");
+            break;
+        case Qt::Key_Insert:
+        case Qt::Key_Delete:
+            TVVolumeKey(0, key == Qt::Key_Insert ? 1 : -1, "VOLUME GERAL");
+            break;
+        case Qt::Key_Left:
+            if (!repeat && song.State() != 0) song.Rewind();
+            break;
+        case Qt::Key_Right:
+            if (!repeat && !FMain.Queue.empty()) FMain.PlayNextReserved();
+            break;
+        case Qt::Key_A:
+            TVTempoKey(SteppedTempo(song.Player().TempoPercent(), 1));
+            break;
+        case Qt::Key_D:
+            TVTempoKey(SteppedTempo(song.Player().TempoPercent(), -1));
+            break;
+        case Qt::Key_S:
+            TVTempoKey(100);
+            break;
+        case Qt::Key_Z:
+            TVKeyShiftKey(SteppedKey(FKeyShift, 1));
+            break;
+        case Qt::Key_C:
+            TVKeyShiftKey(SteppedKey(FKeyShift, -1));
+            break;
+        case Qt::Key_X:
+            TVKeyShiftKey(0);
+            break;
+        case Qt::Key_M:
+            if (song.State() != 0 && FMelodyChannel != -1)
+                song.SetChannelVolume(FMelodyChannel, 127);
+            break;
+        case Qt::Key_P:
+            if (song.State() != 0) song.SetChannelVolume(panel::DrumChannel, 127);
+            break;
+        case Qt::Key_Plus:
+            if (keypad && !entering && !repeat) {
+                FTVEntry.clear();
+                FNumberEntryActive = true;
+                FMain.ShowStageMessage(Tr("Reservando:%1").arg(FTVEntry), TVEntryMs);
+            }
+            break;
+        case Qt::Key_Minus:
+            if (!entering && !repeat) {
+                FTVEntry.clear();
+                FTVCancelling = true;
+                FMain.ShowStageMessage(Tr("Cancelando:"), TVEntryMs);
+            }
+            break;
+        case Qt::Key_Period:
+            if (!repeat && song.State() != 0) song.Stop();
+            break;
+        case Qt::Key_Slash:
+        case Qt::Key_F10:
+            if (repeat || (key == Qt::Key_Slash && !keypad)) break;
+            FPopupMenu1->popup(QPoint(x(), height() - 1));
+            break;
+        case Qt::Key_F11:
+            if (!repeat) DisplayModeSwitch();
+            break;
+        default:
+            break;
+    }
+}
+
+void TFrmControlPanel::TVDigit(int digit) {
+    if (!FNumberEntryActive && !FTVCancelling) return;
+    FTVEntry = EnteredDigits(FTVEntry, digit);
+    FMain.ShowStageMessage(
+        FNumberEntryActive ? Tr("Reservando:%1").arg(FTVEntry) : Tr("Cancelando:"), TVEntryMs);
+}
+
+void TFrmControlPanel::TVEnterKey() {
+    const QString entry = FTVEntry;
+    if (FNumberEntryActive) {
+        FNumberEntryActive = false;
+        FTVEntry.clear();
+        const int number = NumberOr(entry, -1);
+        if (number != -1 && ExistMusicNumber(entry)) {
+            FMain.ReserveNumber(number);
+            FMain.ShowStageMessage(Tr("* %1 Reservada *").arg(entry), TVResultMs);
+        } else if (entry.isEmpty()) {
+            FMain.ShowStageMessage(Tr("Operacão terminada"), TVResultMs);
+        } else {
+            FMain.ShowStageMessage(Tr("* %1 não existe! *").arg(entry), TVResultMs);
+        }
+    } else if (FTVCancelling) {
+        FTVCancelling = false;
+        FTVEntry.clear();
+        const int wanted = NumberOr(entry, -2);
+        const auto found =
+            std::find_if(FMain.Queue.begin(), FMain.Queue.end(), [wanted](const TMusicInfo& info) {
+                return NumberOr(QString::fromStdString(info.Number), -1) == wanted;
+            });
+        if (found != FMain.Queue.end()) {
+            FMain.CancelarReservaClick(int(found - FMain.Queue.begin()));
+            FMain.ShowStageMessage(Tr("* %1 Cancelada *").arg(entry), TVResultMs);
+        } else {
+            FMain.ShowStageMessage(Tr("* %1 não existe! *").arg(entry), TVResultMs);
+        }
+    } else if (!FMain.Queue.empty()) {
+        FMain.PlayNextReserved();
+    }
+}
+
+void TFrmControlPanel::TVVolumeKey(int sliderIndex, int step, const char* label) {
+    TPanelImage* slider = FSliders[size_t(sliderIndex)];
+    MoveKnob(slider, slider->y() - step, Qt::NoModifier);
+    const int percent = int(std::lround(SliderValue(slider->y()) * 100 / 127));
+    FMain.ShowStageGauge(Tr(label), percent, TVMessageMs);
+}
+
+void TFrmControlPanel::TVTempoKey(int tempo) {
+    FMain.Song().Player().SetTempoPercent(tempo);
+    FTempoLbl->setText(QString::number(tempo));
+    FMain.ShowStageMessage(Tr("Tempo: %1%").arg(tempo), TVMessageMs);
+}
+
+void TFrmControlPanel::TVKeyShiftKey(int key) {
+    FKeyShift = key;
+    TMidiKar& song = FMain.Song();
+    song.Player().AllNotesOff();
+    song.SetTranspose(FKeyShift);
+    FKeyLbl->setText(KeyText(FKeyShift));
+    FMain.ShowStageMessage(Tr("Tom: %1").arg(KeyText(FKeyShift)), TVMessageMs);
+}
+
+void TFrmControlPanel::TVPauseKey() {
+    TMidiKar& song = FMain.Song();
+    if (song.State() == 1) {
+        ResumeSong();
+        FMain.ShowPauseLabel(false);
+    } else if (song.State() >= 2) {
+        song.Pause();
+        FMain.ShowPauseLabel(true);
+    }
+}
