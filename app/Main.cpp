@@ -236,6 +236,7 @@ void TVocalioMain::CreateControlPanel() {
 
 void TVocalioMain::CreateTVLabels() {
     FTVLabel = new QLabel(TranslateText(QStringLiteral("VOLUME GERAL")), this);
+    FTVLabel->setObjectName(QStringLiteral("TVLabel"));
     QFont big(QStringLiteral("Arial"));
     big.setBold(true);
     big.setPixelSize(40);
@@ -245,10 +246,12 @@ void TVocalioMain::CreateTVLabels() {
     FTVLabel->move(0, 60);
     FTVLabel->hide();
     FTVGauge = new QLabel(this);
+    FTVGauge->setObjectName(QStringLiteral("TVGauge"));
     FTVGauge->setFixedSize(GaugeSize);
     FTVGauge->move(0, 120);
     FTVGauge->hide();
     FLabelPause = new QLabel(TranslateText(QStringLiteral("PAUSADO")), this);
+    FLabelPause->setObjectName(QStringLiteral("LabelPause"));
     FLabelPause->setFont(big);
     FLabelPause->setStyleSheet(QStringLiteral("color: lime; background: transparent;"));
     FLabelPause->hide();

@@ -4,8 +4,8 @@
 #include <QFocusEvent>
 #include <QFontMetrics>
 #include <QItemSelectionModel>
-#include <QLineEdit>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>

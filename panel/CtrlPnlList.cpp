@@ -84,6 +84,8 @@ void TFrmControlPanel::CreateNumberEntry() {
     FNumberEdit->setValidator(
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), FNumberEdit));
     FNumberEdit->setAlignment(Qt::AlignCenter);
+    // Entered by a click or the keys that start an entry, never by the focus passing on.
+    FNumberEdit->setFocusPolicy(Qt::ClickFocus);
     FNumberEdit->setFrame(false);
     QFont font(QStringLiteral("Courier New"));
     font.setBold(true);
@@ -168,6 +170,7 @@ void TFrmControlPanel::SetClientHeight(int height) {
     }
     setMask(shape);
     const bool unfolded = height >= panel::FullHeight;
+    if (!unfolded && FMusicListBox && FMusicListBox->hasFocus()) setFocus();
     for (QWidget* part :
          std::initializer_list<QWidget*>{FMusicListBox, FScrUpBtn, FScrDnBtn, FOpenMusBtn,
                                          FPrintBtn, FMemo1, FLabelExt, FLabelTime})
@@ -278,7 +281,6 @@ void TFrmControlPanel::MusicListBoxClick() {
 // ---- Number entry ----
 
 void TFrmControlPanel::StartNumberEntry() {
-    if (isHidden()) return;
     raise();
     activateWindow();
     FNumberEdit->setFocus(Qt::OtherFocusReason);
