@@ -59,18 +59,6 @@ QString WithSlash(QString folder) {
     return folder;
 }
 
-QLabel* MakeInfoLabel(QWidget* parent, const QString& name, const QRect& place) {
-    auto* label = new QLabel(parent);
-    label->setObjectName(name);
-    label->setGeometry(place);
-    QFont font(QStringLiteral("Liberation Sans"));
-    font.setBold(true);
-    font.setPixelSize(12);
-    label->setFont(font);
-    label->setStyleSheet(QStringLiteral("color: rgb(175,223,224); background: transparent;"));
-    return label;
-}
-
 }  // namespace
 
 // ---- Creation ----
@@ -147,8 +135,9 @@ void TFrmControlPanel::CreateListPanel() {
         "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
         "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }"));
 
-    FLabelExt = MakeInfoLabel(this, QStringLiteral("LabelExt"), QRect(410, 229, 36, 16));
-    FLabelTime = MakeInfoLabel(this, QStringLiteral("LabelTime"), QRect(410, 247, 66, 16));
+    const Qt::Alignment left = Qt::AlignLeft | Qt::AlignVCenter;
+    FLabelExt = MakeLabel(QStringLiteral("LabelExt"), {}, QRect(410, 229, 36, 16), left);
+    FLabelTime = MakeLabel(QStringLiteral("LabelTime"), {}, QRect(410, 247, 66, 16), left);
     FErrorSign = new QLabel(this);
     FErrorSign->setObjectName(QStringLiteral("ErrorSign"));
     FErrorSign->setGeometry(456, 228, 18, 18);
