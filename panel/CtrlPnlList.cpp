@@ -2,6 +2,7 @@
 // the lyric preview of the selected song.
 #include <QDir>
 #include <QFocusEvent>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -126,14 +127,22 @@ void TFrmControlPanel::CreateListPanel() {
     FMemo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     FMemo1->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     FMemo1->document()->setDocumentMargin(1);
-    FMemo1->setFont(FMusicListBox->font());
-    FMemo1->setStyleSheet(QStringLiteral(
-        "QPlainTextEdit { color: rgb(175,223,224); background: black; }"
-        "QScrollBar:vertical { background: black; width: 8px; margin: 0; }"
-        "QScrollBar::handle:vertical { background: rgb(175,223,224); border-radius: 3px; "
-        "min-height: 10px; }"
-        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
-        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }"));
+    // Two whole lines show at a time; the rest scrolls.
+    QFont memoFont = FMusicListBox->font();
+    memoFont.setPixelSize(12);
+    FMemo1->setFont(memoFont);
+    const int padding = std::max(0, (FMemo1->height() - 2 * QFontMetrics(memoFont).lineSpacing() -
+                                     2 * int(FMemo1->document()->documentMargin())) /
+                                        2);
+    FMemo1->setStyleSheet(
+        QStringLiteral(
+            "QPlainTextEdit { color: rgb(175,223,224); background: black; padding: %1px 0; }"
+            "QScrollBar:vertical { background: black; width: 8px; margin: 0; }"
+            "QScrollBar::handle:vertical { background: rgb(175,223,224); border-radius: 3px; "
+            "min-height: 10px; }"
+            "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+            "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }")
+            .arg(padding));
 
     const Qt::Alignment left = Qt::AlignLeft | Qt::AlignVCenter;
     FLabelExt = MakeLabel(QStringLiteral("LabelExt"), {}, QRect(410, 229, 36, 16), left);
@@ -188,6 +197,8 @@ void TFrmControlPanel::ShowPanel2() {
     FListShown = true;
     SetClientHeight(panel::FullHeight);
     ShowListButtonFaces();
+    // Unfolded from the stage's keyboard, the list takes the keys that move through it.
+    if (isVisible()) activateWindow();
     FMusicListBox->setFocus();
     FMain.RefreshQueueDisplay();
     if (FMusicListBox->Loaded()) MusicListBoxClick();
