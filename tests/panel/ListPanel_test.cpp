@@ -9,6 +9,7 @@
 #include "album/AlbumList.h"
 #include "panel/CtrlPnl.h"
 #include "panel/PanelImage.h"
+#include "panel/PrintAlbum.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/StageFixture.h"
 
@@ -172,6 +173,29 @@ TEST_F(ListPanelTest, TheAlbumFolderButtonBuildsTheChosenFoldersAlbum) {
     }
     // The old album's reservations went with it.
     EXPECT_TRUE(Stage->Queue.empty());
+}
+
+TEST_F(ListPanelTest, WhilePrintingTheAlbumStaysAsItIs) {
+    File("album/velha.kar", Lyric({"la"}));
+    QDir(Folder.path()).mkpath("nova");
+    File("nova/um.kar", Lyric({"la"}));
+    MakeStage();
+    Chosen = Folder.filePath("nova");
+    bool rebuilt = false;
+    // The wait window comes up once printing has begun: the user clicks the button meanwhile.
+    const auto clickMeanwhile = [&](const QString&) {
+        Click(Button("OpenMusBtn"));
+        rebuilt =
+            Panel->MusicListBox().Album().AlbumFolder() != Folder.filePath("album/").toStdString();
+    };
+    const TPrintHooks hooks{clickMeanwhile, [] {}, [] {}};
+    const TPrintResult printed = TAlbumPrint::PrintToTextFile(
+        SnapshotOf(Panel->MusicListBox().Album(), QDateTime::currentDateTime()), hooks);
+    EXPECT_TRUE(printed.Ok) << printed.Error.toStdString();
+    EXPECT_FALSE(rebuilt);
+    // Afterwards the button works again.
+    Click(Button("OpenMusBtn"));
+    EXPECT_EQ(Panel->MusicListBox().Album().AlbumFolder(), Folder.filePath("nova/").toStdString());
 }
 
 }  // namespace
