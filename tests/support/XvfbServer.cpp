@@ -35,8 +35,11 @@ TXvfbServer::TXvfbServer(int width, int height) {
     FPid = fork();
     if (FPid == 0) {
         close(pipeFds[0]);
+        // -noreset: a server that resets whenever its last client leaves (a screenshot, an
+        // xdotool call) drops connections that arrive meanwhile, which happens often while
+        // other tests' servers start beside it.
         execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-br",
-               "-nolisten", "tcp", static_cast<char*>(nullptr));
+               "-noreset", "-nolisten", "tcp", static_cast<char*>(nullptr));
         _exit(127);
     }
     close(pipeFds[1]);

@@ -1,0 +1,248 @@
+// Reserving a song by its album number in the real program on a real X server, from the keyboard
+// alone: on the panel (Insert, the number, Enter, then Right plays it) and in TV mode (keypad "+",
+// the number, Enter, then Enter again plays it). Each song of the album sings its own note, so the
+// synthesizer's WAV file tells which song played.
+#include <gtest/gtest.h>
+
+#include <QColor>
+#include <QImage>
+#include <QProcess>
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "album/AlbumFile.h"
+#include "app/Reg.h"
+#include "karaoke/Lyrics.h"
+#include "tests/stage/StageSong.h"
+#include "tests/support/MidiFileWriter.h"
+#include "tests/support/ProgramOnXvfb.h"
+#include "tests/support/ToneAnalysis.h"
+#include "tests/support/WavFile.h"
+
+namespace {
+
+// The album: each song's file, its number and the note of its melody. No song's note lies on a
+// harmonic of another song's note or of the fixture's held chord note (C3), so the strongest of
+// the three fundamentals names the song that played.
+struct TAlbumSongAt {
+    const char* FileName;
+    const char* Number;
+    uint8_t Note;
+};
+const std::vector<TAlbumSongAt> AlbumSongs = {
+    {"um.kar", "000001", 62}, {"dois.kar", "000002", 69}, {"tres.kar", "000003", 77}};
+
+double Frequency(uint8_t note) {
+    return 440.0 * std::pow(2.0, (note - 69) / 12.0);
+}
+
+// Two lines of syllables, one every 700 ms from half a second on, each on the song's note; the
+// song lasts 40 s, far longer than the test needs.
+std::string SongSinging(uint8_t note) {
+    std::vector<stagetest::TSyllableAt> syllables;
+    const char* const words[] = {"Can", "ta ",   "can", "ta ", "/Can",
+                                 "ta ", "mais ", "um ", "pou", "co"};
+    uint32_t ms = 500;
+    for (const char* word : words) {
+        syllables.push_back({ms, word, note, 600});
+        ms += 700;
+    }
+    return stagetest::KaraokeFile(syllables, true, 40000);
+}
+
+// Writes the songs and an album file that gives them their numbers, so the numbers do not depend
+// on the order the file system lists the folder in.
+void WriteAlbum(const TProgramOnXvfb& program) {
+    TAlbumFileData album;
+    album.LastNumber = int32_t(AlbumSongs.size());
+    album.Folder = AlbumFilePath(program.Album().string() + "/");
+    for (const TAlbumSongAt& song : AlbumSongs) {
+        fixtures::WriteFile((program.Album() / song.FileName).string(), SongSinging(song.Note));
+        album.Numbers.emplace_back(song.FileName, song.Number);
+    }
+    fixtures::WriteFile((program.Album() / AlbumFileName).string(), EncodeAlbumFile(album));
+}
+
+int CountColor(const QImage& image, const QRect& area, const QColor& color) {
+    int count = 0;
+    const QRgb wanted = color.rgb();
+    const QRect inside = area.intersected(image.rect());
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+        for (int x = inside.left(); x <= inside.right(); ++x)
+            if ((image.pixel(x, y) | 0xFF000000u) == wanted) ++count;
+    return count;
+}
+
+// Light pixels on the number field's black: its digits and its text cursor.
+int CountLight(const QImage& screen, const QRect& area) {
+    int count = 0;
+    const QRect inside = area.intersected(screen.rect());
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+        for (int x = inside.left(); x <= inside.right(); ++x)
+            if (screen.pixelColor(x, y).green() > 100) ++count;
+    return count;
+}
+
+// Bright pixels: the disc of a reserved song's CD picture.
+int BrightPixels(const QImage& screen, const QRect& area) {
+    int count = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor c = screen.pixelColor(x, y);
+            if (c.red() > 190 && c.green() > 190 && c.blue() > 190) ++count;
+        }
+    return count;
+}
+
+const QRect Screen(0, 0, TProgramOnXvfb::ScreenWidth, TProgramOnXvfb::ScreenHeight);
+const TLyricColors LyricColors;
+
+bool LyricsShown(const QImage& screen) {
+    return CountColor(screen, Screen, LyricColors.NormalFill) > 2000;
+}
+bool SyllableLit(const QImage& screen) {
+    return CountColor(screen, Screen, LyricColors.HighlightFill) > 500;
+}
+
+void KeepScreenshot(const QImage& screen, const char* name) {
+    if (const char* keep = std::getenv("VOCALIO_KEEP_SCREENSHOTS"))
+        screen.save(QString::fromLatin1(keep) + "/" + QString::fromLatin1(name) + ".png");
+}
+
+// The power button in the stage's top-right corner ends the program, which closes its WAV file.
+void EndProgram(const TProgramOnXvfb& program, QProcess& vocalio) {
+    EXPECT_EQ(program.ClickAt(TProgramOnXvfb::ScreenWidth - 16, 13), 0);
+    ASSERT_TRUE(vocalio.waitForFinished(30000));
+    EXPECT_EQ(vocalio.exitCode(), 0);
+}
+
+// The album number of the song whose note sounds at least four times as strong as each other
+// song's note in the synthesizer's output; 0 when none stands out.
+int SongHeard(const TProgramOnXvfb& program) {
+    const TWavData sound = ReadWavFile(program.Wav().string());
+    const std::vector<double> mono = sound.Mono();
+    std::vector<double> powers;
+    for (const TAlbumSongAt& song : AlbumSongs)
+        powers.push_back(PowerAt(mono, Frequency(song.Note), sound.SampleRate));
+    const auto loudest = std::max_element(powers.begin(), powers.end());
+    for (auto other = powers.begin(); other != powers.end(); ++other)
+        if (other != loudest && *loudest <= 4 * *other) return 0;
+    return int(loudest - powers.begin()) + 1;
+}
+
+TEST(NumberEntryProgram, TheNumberTypedOnThePanelIsReservedAndRightPlaysIt) {
+    if (!TPulseServer::Installed()) GTEST_SKIP() << "needs PulseAudio";
+    TProgramOnXvfb program("vocalio-number");
+    WriteAlbum(program);
+    ASSERT_TRUE(program.StartServers()) << program.PulseLog();
+    QProcess vocalio;
+    ASSERT_TRUE(program.Start(vocalio, {}));
+
+    // The panel opens 20 pixels in from the stage's corner, its number field at (31, 85);
+    // reserved songs line up under it as CD pictures, the first at (66, 116).
+    const QColor accent(175, 223, 224);
+    const QRect panel(20, 20, 530, 91);
+    const QRect fieldInside(33, 86, 57, 16);
+    const QRect firstCD(66, 116, 45, 42), secondCD(119, 116, 45, 42);
+    // Keys go to the window that has the focus: wait for the stage (its dark blue covers the
+    // black screen) and the panel over it.
+    const auto programUp = [&](const QImage& screen) {
+        return CountColor(screen, panel, accent) > 100 &&
+               CountColor(screen, Screen, Qt::black) < Screen.width() * Screen.height() / 4;
+    };
+    const QImage before = program.WaitForScreen(60, programUp);
+    ASSERT_TRUE(programUp(before)) << "the stage and its control panel did not show";
+    EXPECT_LT(BrightPixels(before, firstCD), 20);
+
+    // Insert moves the focus into the number field, where the typed digit shows (in the accent
+    // colour, as the blinking text cursor does). Each key waits for the answer to the one before.
+    const auto fieldMarks = [&](const QImage& screen) { return CountLight(screen, fieldInside); };
+    ASSERT_EQ(fieldMarks(before), 0) << "the number field is not empty";
+    QImage focused;
+    for (int attempt = 0; attempt < 5 && fieldMarks(focused) == 0; ++attempt) {
+        EXPECT_EQ(program.RunOn("xdotool key Insert"), 0);
+        focused = program.WaitForScreen(5, [&](const QImage& s) { return fieldMarks(s) > 0; });
+    }
+    ASSERT_GT(fieldMarks(focused), 0) << "Insert put no text cursor into the number field";
+    EXPECT_EQ(program.RunOn("xdotool type 2"), 0);
+    const auto digitShown = [&](const QImage& screen) { return fieldMarks(screen) > 25; };
+    const QImage typed = program.WaitForScreen(20, digitShown);
+    KeepScreenshot(typed, "number-typed");
+    ASSERT_TRUE(digitShown(typed)) << "the number field does not show the digit";
+
+    const auto oneReserved = [&](const QImage& screen) {
+        return BrightPixels(screen, firstCD) > 200 && BrightPixels(screen, secondCD) < 20;
+    };
+    EXPECT_EQ(program.RunOn("xdotool key Return"), 0);
+    const QImage reserved = program.WaitForScreen(20, oneReserved);
+    KeepScreenshot(reserved, "number-reserved");
+    ASSERT_TRUE(oneReserved(reserved)) << "no CD picture under the panel";
+    EXPECT_FALSE(LyricsShown(reserved)) << "the reserved song started before Right";
+
+    EXPECT_EQ(program.RunOn("xdotool key Right"), 0);
+    const QImage playing = program.WaitForScreen(30, [&](const QImage& screen) {
+        return LyricsShown(screen) && BrightPixels(screen, firstCD) < 20;
+    });
+    KeepScreenshot(playing, "number-playing");
+    EXPECT_TRUE(LyricsShown(playing)) << "no lyrics on the stage";
+    EXPECT_LT(BrightPixels(playing, firstCD), 20) << "the CD stayed in the queue";
+    const QImage sung = program.WaitForScreen(30, SyllableLit);
+    KeepScreenshot(sung, "number-sung");
+    EXPECT_TRUE(SyllableLit(sung)) << "no syllable lit up";
+
+    EndProgram(program, vocalio);
+    EXPECT_EQ(SongHeard(program), 2);
+}
+
+TEST(NumberEntryProgram, TVModeReservesFromTheKeypadAndEnterPlays) {
+    if (!TPulseServer::Installed()) GTEST_SKIP() << "needs PulseAudio";
+    TProgramOnXvfb program("vocalio-number-tv");
+    WriteAlbum(program);
+    TReg().WriteBool("TVMode", true);
+    ASSERT_TRUE(program.StartServers()) << program.PulseLog();
+    QProcess vocalio;
+    ASSERT_TRUE(program.Start(vocalio, {}));
+
+    // TV mode has no panel: messages stand large and lime on the stage, and the CD row starts
+    // at the stage's top-left corner.
+    const QColor lime(0, 255, 0);
+    const QRect firstCD(6, 0, 45, 42);
+    const auto messageShown = [&](const QImage& screen) {
+        return CountColor(screen, Screen, lime) > 300;
+    };
+    // The stage takes keys once it is up: press keypad "+" until it answers.
+    QImage entering;
+    for (int attempt = 0; attempt < 20 && !messageShown(entering); ++attempt) {
+        EXPECT_EQ(program.RunOn("xdotool key KP_Add"), 0);
+        entering = program.WaitForScreen(3, messageShown);
+    }
+    KeepScreenshot(entering, "tv-entering");
+    ASSERT_TRUE(messageShown(entering)) << "keypad + showed no message on the stage";
+
+    EXPECT_EQ(program.RunOn("xdotool key KP_3 key KP_Enter"), 0);
+    const auto oneReserved = [&](const QImage& screen) {
+        return BrightPixels(screen, firstCD) > 200;
+    };
+    const QImage reserved = program.WaitForScreen(20, oneReserved);
+    KeepScreenshot(reserved, "tv-reserved");
+    ASSERT_TRUE(oneReserved(reserved)) << "no CD picture at the stage's corner";
+    EXPECT_FALSE(LyricsShown(reserved)) << "the reserved song started before Enter";
+
+    EXPECT_EQ(program.RunOn("xdotool key KP_Enter"), 0);
+    const QImage playing = program.WaitForScreen(30, [&](const QImage& screen) {
+        return LyricsShown(screen) && BrightPixels(screen, firstCD) < 20;
+    });
+    KeepScreenshot(playing, "tv-playing");
+    EXPECT_TRUE(LyricsShown(playing)) << "no lyrics on the stage";
+    EXPECT_LT(BrightPixels(playing, firstCD), 20) << "the CD stayed in the queue";
+    const QImage sung = program.WaitForScreen(30, SyllableLit);
+    KeepScreenshot(sung, "tv-sung");
+    EXPECT_TRUE(SyllableLit(sung)) << "no syllable lit up";
+
+    EndProgram(program, vocalio);
+    EXPECT_EQ(SongHeard(program), 3);
+}
+
+}  // namespace
