@@ -103,6 +103,14 @@ TEST_F(ListPanelTest, UnfoldsOnTheAlbumWithThePreviewOfTheSelectedSong) {
     EXPECT_EQ(Panel->PreviewText(), "");
     EXPECT_FALSE(Panel->ErrorSignShown());
 
+    // With nothing reserved, play takes the song selected in the list, which folds.
+    Select(0);
+    Click(Button("PlayBtn"));
+    EXPECT_EQ(Playing(), "a-tres-linhas.kar");
+    EXPECT_FALSE(Panel->ListShown());
+    Click(Button("StopBtn"));
+    Click(Button("ListBtn"));
+
     Click(Button("ListBtn"));
     EXPECT_FALSE(Panel->ListShown());
     EXPECT_EQ(Panel->height(), panel::ShortHeight);
