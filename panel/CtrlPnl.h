@@ -282,6 +282,8 @@ class TFrmControlPanel : public QWidget {
     // The panel's own keys first; then, for the number field, its filter of what may be typed.
     bool NumberEditKeyEvent(QKeyEvent* event);
     void EndNumberEntry(QChar key);
+    // Reserves a number that the album has; the message for the display.
+    QString ReserveTypedNumber(QChar key, const QString& text);
     // Normal-mode keys.
     void SpaceKey();
     void EscapeKey();

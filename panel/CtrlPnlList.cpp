@@ -11,6 +11,7 @@
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QStorageInfo>
 
 #include "album/AlbumList.h"
@@ -321,23 +322,27 @@ void TFrmControlPanel::EndNumberEntry(QChar key) {
     else
         setFocus();
     if (FNumberEntryActive) NumberEditExit();
-    if (key == QChar(27)) {
-        DisplayShortMsg(Tr("*Reserva Cancelada*"), EntryResultMs);
-        return;
+    {
+        // A number left in the field would look like one still being typed.
+        const QSignalBlocker quiet(FNumberEdit);
+        FNumberEdit->clear();
     }
-    bool isNumber = false;
-    const int number = text.toInt(&isNumber);
-    QString result;
-    if (isNumber && ExistMusicNumber(text)) {
-        FMain.ReserveNumber(number);
-        result = Tr("* %1 Reservada *").arg(text);
-    } else if (!text.isEmpty()) {
-        result = Tr("* %1 não existe! *").arg(text);
-    } else {
-        result = Tr("Operacão terminada");
-    }
+    const QString result = ReserveTypedNumber(key, text);
+    // Its emptying announces the next entry; the result stays on the display all the same.
     if (key == QLatin1Char('+') && !text.isEmpty()) StartNumberEntry();
     DisplayShortMsg(result, EntryResultMs);
+}
+
+QString TFrmControlPanel::ReserveTypedNumber(QChar key, const QString& text) {
+    if (key == QChar(27)) return Tr("*Reserva Cancelada*");
+    bool isNumber = false;
+    const int number = text.toInt(&isNumber);
+    if (isNumber && ExistMusicNumber(text)) {
+        FMain.ReserveNumber(number);
+        return Tr("* %1 Reservada *").arg(text);
+    }
+    if (!text.isEmpty()) return Tr("* %1 não existe! *").arg(text);
+    return Tr("Operacão terminada");
 }
 
 bool TFrmControlPanel::NumberEditKeyEvent(QKeyEvent* event) {

@@ -154,6 +154,7 @@ TEST_F(KeyboardTest, TheNumberFieldReservesWhatTheSingerTypes) {
             EXPECT_TRUE(Panel->NumberEntryActive());
         } else {
             EXPECT_FALSE(Panel->NumberEntryActive());
+            EXPECT_EQ(Panel->NumberEdit().text(), "");
         }
     }
     // Nothing starts by itself: the play key starts the first reserved song.
