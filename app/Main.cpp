@@ -258,6 +258,12 @@ void TVocalioMain::CreateTVLabels() {
     FTVLabelTimer = new QTimer(this);
     FTVLabelTimer->setInterval(3000);
     connect(FTVLabelTimer, &QTimer::timeout, this, &TVocalioMain::TVLabelTimerTimer);
+    FStepTimer = new QTimer(this);
+    FStepTimer->setSingleShot(true);
+    FStepTimer->setTimerType(Qt::PreciseTimer);
+    connect(FStepTimer, &QTimer::timeout, this, [this] {
+        if (LyricTimerEnabled()) LyricTimerTimer();
+    });
     FMicrophoneTimer = new QTimer(this);
     connect(FMicrophoneTimer, &QTimer::timeout, this, &TVocalioMain::MicrophoneTimerTimer);
     FTimerScore = new QTimer(this);
@@ -466,6 +472,11 @@ void TVocalioMain::Reset() {
 
 void TVocalioMain::SetLyricTimerEnabled(bool enabled) {
     FLyricTimer->SetEnabled(enabled);
+    if (!enabled && FStepTimer) FStepTimer->stop();
+}
+
+void TVocalioMain::StepAgainIn(int32_t ms) {
+    FStepTimer->start(ms);
 }
 
 bool TVocalioMain::LyricTimerEnabled() const {

@@ -201,6 +201,7 @@ class TVocalioMain : public QWidget, private IPerformanceStage {
     void CreateQueueMenu();
     void CreateTVLabels();
     void DisableMicrophoneAfterDelay(int32_t ms) override;
+    void StepAgainIn(int32_t ms) override;
     int KeyShift() const override;
     void DoKaraokeStop();
     // The song stopped: a microphone still listening to the last note stops now, and the
@@ -235,6 +236,8 @@ class TVocalioMain : public QWidget, private IPerformanceStage {
     TFrmControlPanel* FPanel = nullptr;
     std::unique_ptr<TScreenSaverInhibitor> FScreenSaver;
     QTimer* FMicrophoneTimer = nullptr;
+    // One extra step of the lyric loop when a syllable falls due between two ticks.
+    QTimer* FStepTimer = nullptr;
     QTimer* FTimerScore = nullptr;
     QTimer* FTVLabelTimer = nullptr;
     QLabel* FSemaforo = nullptr;

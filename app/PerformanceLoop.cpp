@@ -1,5 +1,7 @@
 #include "app/PerformanceLoop.h"
 
+#include <algorithm>
+
 #include "karaoke/MidiKar.h"
 #include "scoring/Mic.h"
 
@@ -44,7 +46,21 @@ void TPerformanceLoop::LyricTimerTimer() {
         if (CueState != csWait && !NoLyrics) Espere();
     } else if (FSong.Player().Position() >= s.Tick) {
         StartSyllable(i);
+        return;
     }
+    StepWhenDue(s, d);
+}
+
+// The syllable lights when it is within AttentionRangeStart of its time (latency included) and
+// the player has reached its tick; one ms more covers the rounding between the two.
+void TPerformanceLoop::StepWhenDue(const TSillable& s, int64_t d) {
+    const TMidiPlayer& player = FSong.Player();
+    const int32_t tempo = player.TempoPercent();
+    if (FSong.State() != 2 || tempo <= 0) return;
+    const int64_t songMs =
+        std::max<int64_t>(d - AttentionRangeStart + 1, int64_t(s.Time) - player.Time() + 1);
+    const int64_t wallMs = songMs * 100 / tempo;
+    if (wallMs > 0 && wallMs < LyricTimerInterval) FStage.StepAgainIn(int32_t(wallMs));
 }
 
 void TPerformanceLoop::StartSyllable(int index) {

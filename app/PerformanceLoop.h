@@ -3,6 +3,8 @@
 #include <QString>
 #include <cstdint>
 
+#include "karaoke/Sillable.h"
+
 class TMidiKar;
 class TMicrophone;
 
@@ -25,6 +27,9 @@ class IPerformanceStage {
     virtual void DisableMicrophoneAfterDelay(int32_t ms) = 0;
     // The key shift of the control panel in semitones.
     virtual int KeyShift() const = 0;
+    // The next syllable falls due before the next step: one more step in ms (wall clock), so
+    // that its highlight is not up to a whole step late. A stage may ignore it.
+    virtual void StepAgainIn(int32_t ms) { (void)ms; }
 };
 
 // One step every 55 ms while a song plays: compares the next syllable's time with the player's,
@@ -73,6 +78,9 @@ class TPerformanceLoop {
 
   private:
     void StartSyllable(int index);
+    // Asks for one more step when syllable s (d ms ahead, latency included) falls due before the
+    // next one.
+    void StepWhenDue(const TSillable& s, int64_t d);
     void SetTitle();
 
     TMidiKar& FSong;

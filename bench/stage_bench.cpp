@@ -14,11 +14,13 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QPaintEvent>
+#include <QTimer>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "album/Album.h"
@@ -139,17 +141,32 @@ std::string LongSong(int syllables) {
         .Bytes();
 }
 
+// Steps the loop as the stage does: on the 55 ms timer, and once more when a syllable falls due
+// in between.
 class TBenchStage : public IPerformanceStage {
   public:
-    explicit TBenchStage(TThreadedTimer& timer) : FTimer(timer) {}
-    void SetLyricTimerEnabled(bool enabled) override { FTimer.SetEnabled(enabled); }
+    TBenchStage(TThreadedTimer& timer, std::function<void()> step)
+        : FTimer(timer), FStep(std::move(step)) {
+        FStepTimer.setSingleShot(true);
+        FStepTimer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&FStepTimer, &QTimer::timeout, [this] {
+            if (FTimer.Enabled()) FStep();
+        });
+    }
+    void SetLyricTimerEnabled(bool enabled) override {
+        FTimer.SetEnabled(enabled);
+        if (!enabled) FStepTimer.stop();
+    }
     void ShowCueLight(TCueLight) override {}
     void ChangeImage() override {}
     void DisableMicrophoneAfterDelay(int32_t) override {}
     int KeyShift() const override { return 0; }
+    void StepAgainIn(int32_t ms) override { FStepTimer.start(ms); }
 
   private:
     TThreadedTimer& FTimer;
+    std::function<void()> FStep;
+    QTimer FStepTimer;
 };
 
 double Percentile(std::vector<int32_t> values, double p) {
@@ -176,7 +193,8 @@ void HighlightLateness(benchmark::State& state) {
         TThreadedTimer timer;
         timer.SetInterval(TPerformanceLoop::LyricTimerInterval);
         timer.SetThreadPriority(QThread::TimeCriticalPriority);
-        TBenchStage stage(timer);
+        std::function<void()> step;  // set below, once the loop exists
+        TBenchStage stage(timer, [&] { step(); });
         TPerformanceLoop loop(song, nullptr, stage);
         song.LoadSong(path, true);
         const std::vector<TSillable> syllables = song.Lyric()->AllSillables();
@@ -184,12 +202,7 @@ void HighlightLateness(benchmark::State& state) {
         std::atomic<bool> playing{true};
         QEventLoop finished;
         TClock::time_point lastTick;
-        timer.OnTimer = [&] {
-            const TClock::time_point now = TClock::now();
-            if (lastTick != TClock::time_point())
-                periods.push_back(int32_t(
-                    std::chrono::duration_cast<std::chrono::milliseconds>(now - lastTick).count()));
-            lastTick = now;
+        step = [&] {
             const int before = song.Lyric()->Index;
             loop.LyricTimerTimer();
             if (song.Lyric()->Index > before) {
@@ -197,6 +210,14 @@ void HighlightLateness(benchmark::State& state) {
                 past.push_back(song.Player().Time() - syllables[size_t(before)].Time);
             }
             if (!timer.Enabled()) finished.quit();
+        };
+        timer.OnTimer = [&] {
+            const TClock::time_point now = TClock::now();
+            if (lastTick != TClock::time_point())
+                periods.push_back(int32_t(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(now - lastTick).count()));
+            lastTick = now;
+            step();
         };
         song.FirstLinePending = true;
         song.Play();

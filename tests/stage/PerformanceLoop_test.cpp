@@ -28,8 +28,10 @@ class TRecordingStage : public IPerformanceStage {
     void ChangeImage() override { ++ImageChanges; }
     void DisableMicrophoneAfterDelay(int32_t ms) override { MicrophoneDelays.push_back(ms); }
     int KeyShift() const override { return Shift; }
+    void StepAgainIn(int32_t ms) override { StepsAsked.push_back(ms); }
 
     bool TimerEnabled = true;
+    std::vector<int32_t> StepsAsked;
     std::vector<TCueLight> Lights;
     int ImageChanges = 0;
     std::vector<int32_t> MicrophoneDelays;
@@ -101,6 +103,41 @@ class PerformanceLoopTest : public testing::Test {
     TRecordingStage Stage;
     std::unique_ptr<TPerformanceLoop> Loop;
 };
+
+// A syllable due between two ticks gets a step of its own, so its highlight is not up to a tick
+// late.
+TEST_F(PerformanceLoopTest, AsksForAStepWhenASyllableFallsDueBetweenTicks) {
+    struct TCase {
+        int32_t Latency, Tempo;
+        uint32_t At;                 // the clock
+        std::vector<int32_t> Asked;  // wall-clock ms
+    };
+    const TCase cases[] = {
+        // Due after the next tick anyway.
+        {0, 100, 1900, {}},
+        {0, 100, 1980, {21}},
+        // Half speed: 11 ms of song take 22 ms.
+        {0, 50, 3980, {22}},
+        // With an output that late, lit 190 ms after its note.
+        {200, 100, 2150, {41}},
+        // Due now: lit at once.
+        {0, 100, 2000, {}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.At);
+        Start({{2000, "/Ci", 60, 300}, {2400, "ran", 62, 300}});
+        Loop->MidiLatency = c.Latency;
+        Song->Player().SetTempoPercent(c.Tempo);
+        TickAt(0);  // the player takes the tempo on its next tick
+        Stage.StepsAsked.clear();
+        TickAt(c.At);
+        EXPECT_EQ(Stage.StepsAsked, c.Asked);
+        if (c.Asked.empty()) continue;
+        // The step asked for lights the syllable.
+        TickAt(c.At + uint32_t(c.Asked[0]));
+        EXPECT_EQ(Song->Lyric()->Index, 1);
+    }
+}
 
 TEST_F(PerformanceLoopTest, CueLightWaitsGetsReadyAndSingsAcrossGaps) {
     Start({{2000, "/Ci", 60, 300},
