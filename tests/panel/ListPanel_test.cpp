@@ -111,6 +111,15 @@ TEST_F(ListPanelTest, UnfoldsOnTheAlbumWithThePreviewOfTheSelectedSong) {
     Click(Button("StopBtn"));
     Click(Button("ListBtn"));
 
+    // A double click reserves the song under it.
+    TMusicListBox& list = Panel->MusicListBox();
+    const QPointF row = list.visualRect(list.model()->index(2, 0)).center();
+    QMouseEvent doubleClick(QEvent::MouseButtonDblClick, row, list.viewport()->mapToGlobal(row),
+                            Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(list.viewport(), &doubleClick);
+    ASSERT_EQ(Stage->Queue.size(), 1u);
+    EXPECT_EQ(Stage->Queue[0].FileName, "c-so-barras.kar");
+
     Click(Button("ListBtn"));
     EXPECT_FALSE(Panel->ListShown());
     EXPECT_EQ(Panel->height(), panel::ShortHeight);
