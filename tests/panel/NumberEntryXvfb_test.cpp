@@ -132,6 +132,24 @@ int SongHeard(const TProgramOnXvfb& program) {
     return int(loudest - powers.begin()) + 1;
 }
 
+// After the key that plays: the lyrics come up, the CD leaves the queue, a syllable lights, and
+// the music written, once the program has ended, is the reserved song's.
+void ExpectReservedSongPlays(const TProgramOnXvfb& program, QProcess& vocalio, const QRect& firstCD,
+                             const std::string& shots, int song) {
+    const QImage playing = program.WaitForScreen(30, [&](const QImage& screen) {
+        return LyricsShown(screen) && BrightPixels(screen, firstCD) < 20;
+    });
+    KeepScreenshot(playing, (shots + "-playing").c_str());
+    EXPECT_TRUE(LyricsShown(playing)) << "no lyrics on the stage";
+    EXPECT_LT(BrightPixels(playing, firstCD), 20) << "the CD stayed in the queue";
+    const QImage sung = program.WaitForScreen(30, SyllableLit);
+    KeepScreenshot(sung, (shots + "-sung").c_str());
+    EXPECT_TRUE(SyllableLit(sung)) << "no syllable lit up";
+
+    EndProgram(program, vocalio);
+    EXPECT_EQ(SongHeard(program), song);
+}
+
 TEST(NumberEntryProgram, TheNumberTypedOnThePanelIsReservedAndRightPlaysIt) {
     if (!TPulseServer::Installed()) GTEST_SKIP() << "needs PulseAudio";
     TProgramOnXvfb program("vocalio-number");
@@ -182,18 +200,7 @@ TEST(NumberEntryProgram, TheNumberTypedOnThePanelIsReservedAndRightPlaysIt) {
     EXPECT_FALSE(LyricsShown(reserved)) << "the reserved song started before Right";
 
     EXPECT_EQ(program.RunOn("xdotool key Right"), 0);
-    const QImage playing = program.WaitForScreen(30, [&](const QImage& screen) {
-        return LyricsShown(screen) && BrightPixels(screen, firstCD) < 20;
-    });
-    KeepScreenshot(playing, "number-playing");
-    EXPECT_TRUE(LyricsShown(playing)) << "no lyrics on the stage";
-    EXPECT_LT(BrightPixels(playing, firstCD), 20) << "the CD stayed in the queue";
-    const QImage sung = program.WaitForScreen(30, SyllableLit);
-    KeepScreenshot(sung, "number-sung");
-    EXPECT_TRUE(SyllableLit(sung)) << "no syllable lit up";
-
-    EndProgram(program, vocalio);
-    EXPECT_EQ(SongHeard(program), 2);
+    ExpectReservedSongPlays(program, vocalio, firstCD, "number", 2);
 }
 
 TEST(NumberEntryProgram, TVModeReservesFromTheKeypadAndEnterPlays) {
@@ -231,18 +238,7 @@ TEST(NumberEntryProgram, TVModeReservesFromTheKeypadAndEnterPlays) {
     EXPECT_FALSE(LyricsShown(reserved)) << "the reserved song started before Enter";
 
     EXPECT_EQ(program.RunOn("xdotool key KP_Enter"), 0);
-    const QImage playing = program.WaitForScreen(30, [&](const QImage& screen) {
-        return LyricsShown(screen) && BrightPixels(screen, firstCD) < 20;
-    });
-    KeepScreenshot(playing, "tv-playing");
-    EXPECT_TRUE(LyricsShown(playing)) << "no lyrics on the stage";
-    EXPECT_LT(BrightPixels(playing, firstCD), 20) << "the CD stayed in the queue";
-    const QImage sung = program.WaitForScreen(30, SyllableLit);
-    KeepScreenshot(sung, "tv-sung");
-    EXPECT_TRUE(SyllableLit(sung)) << "no syllable lit up";
-
-    EndProgram(program, vocalio);
-    EXPECT_EQ(SongHeard(program), 3);
+    ExpectReservedSongPlays(program, vocalio, firstCD, "tv", 3);
 }
 
 }  // namespace
