@@ -44,6 +44,8 @@ struct TThreadedTimer::TPacing {
 TThreadedTimer::TThreadedTimer(QObject* owner)
     : QObject(owner), FPacing(std::make_shared<TPacing>()) {
     FThread.reset(QThread::create([pacing = FPacing, self = this] { pacing->Pace(self); }));
+    // Named so that per-thread views (top -H, perf, /proc) tell it from Qt's own threads.
+    FThread->setObjectName(QStringLiteral("vocalio-pacer"));
     FThread->start(FThreadPriority);
 }
 

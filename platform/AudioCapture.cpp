@@ -1,5 +1,6 @@
 #include "platform/AudioCapture.h"
 
+#include <pthread.h>
 #include <pulse/error.h>
 #include <pulse/simple.h>
 
@@ -139,6 +140,7 @@ bool TThreadedCapture::WaitUntil(std::chrono::steady_clock::time_point deadline)
 }
 
 void TThreadedCapture::Run() {
+    pthread_setname_np(pthread_self(), "vocalio-capture");  // for per-thread views (top -H, perf)
     std::vector<uint8_t> block;
     for (;;) {
         int32_t bytes = 0;

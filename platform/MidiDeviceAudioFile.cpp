@@ -2,6 +2,8 @@
 
 #include "platform/WavFile.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -51,6 +53,8 @@ WavFileOutput::~WavFileOutput() {
 }
 
 void WavFileOutput::Run(std::chrono::steady_clock::time_point start) {
+    // The synthesizer renders on this thread: per-thread views (top -H, perf) show it by name.
+    pthread_setname_np(pthread_self(), "vocalio-wavfile");
     auto Deadline = start;
     std::unique_lock Lock(FMutex);
     while (!FStop) {
