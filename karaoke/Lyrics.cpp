@@ -218,6 +218,27 @@ void TLyric::CaptureBackground() {
     for (int slot = 0; slot < 2; ++slot)
         FBacks[slot] = FStageBitmap->copy(Left, Top + slot * LineHeight, FLines[slot].width(),
                                           FLines[slot].height());
+    ForgetNormalLines();
+}
+
+void TLyric::ForgetNormalLines() {
+    for (TNormalLine& normal : FNormal) normal = TNormalLine();
+}
+
+QImage TLyric::NormalLine(int slot, int line) {
+    TNormalLine& normal = FNormal[slot];
+    if (normal.Line != line || normal.Outline != Colors.NormalOutline ||
+        normal.Fill != Colors.NormalFill) {
+        normal.Line = line;
+        normal.Outline = Colors.NormalOutline;
+        normal.Fill = Colors.NormalFill;
+        normal.Image = FBacks[slot].copy();
+        const TLineRange range = RangeOfLine(line);
+        if (range.First <= range.Last)
+            DrawText(normal.Image, FSillables[range.First].LineLeft, FromUtf8(LineText(line)),
+                     normal.Outline, normal.Fill);
+    }
+    return normal.Image;
 }
 
 void TLyric::RestoreSlot(int slot) {
@@ -255,19 +276,15 @@ void TLyric::DrawCurrent(bool highlight) {
     const int slot = line % 2;
     const int other = 1 - slot;
 
-    RestoreSlot(other);
-    if (line + 1 <= LastLine()) {
-        const TLineRange next = RangeOfLine(line + 1);
-        if (next.First <= next.Last)
-            DrawText(FLines[other], FSillables[next.First].LineLeft, FromUtf8(LineText(line + 1)),
-                     Colors.NormalOutline, Colors.NormalFill);
-    }
+    if (line + 1 <= LastLine())
+        FLines[other] = NormalLine(other, line + 1);
+    else
+        RestoreSlot(other);
     ShowSlot(other);
 
-    RestoreSlot(slot);
+    FLines[slot] = NormalLine(slot, line);
     const TLineRange range = RangeOfLine(line);
     const int x = FSillables[range.First].LineLeft;
-    DrawText(FLines[slot], x, FromUtf8(LineText(line)), Colors.NormalOutline, Colors.NormalFill);
     if (highlight) {
         std::string sung;
         for (int i = range.First; i <= Index; ++i) sung += FSillables[i].Text;

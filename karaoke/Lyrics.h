@@ -96,6 +96,9 @@ class TLyric {
     void ShowSlot(int slot);
     void DrawText(QImage& image, int x, const QString& text, const QColor& outline,
                   const QColor& fill) const;
+    // The slot's background with the line in the normal colours.
+    QImage NormalLine(int slot, int line);
+    void ForgetNormalLines();
 
     std::vector<TSillable> FSillables;
     QImage* FStageBitmap;
@@ -103,6 +106,15 @@ class TLyric {
     TInvalidate FInvalidate;
     QImage FBacks[2];
     QImage FLines[2];
+    // What NormalLine drew last in each slot, kept while its background, line and colours stay:
+    // the text is drawn as paths at stage sizes, and each syllable would otherwise draw both
+    // lines again.
+    struct TNormalLine {
+        int Line = -1;
+        QColor Outline, Fill;
+        QImage Image;
+    };
+    TNormalLine FNormal[2];
     // Line numbering while syllables are added.
     int FLineCounter = 0;
     int FParagraphCounter = 0;

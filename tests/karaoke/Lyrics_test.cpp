@@ -6,6 +6,7 @@
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QTemporaryDir>
+#include <functional>
 
 #include "app/Reg.h"
 
@@ -222,6 +223,57 @@ TEST_F(LyricStage, CapturedBackgroundShowsThroughAfterAPictureChange) {
     lyric.DrawCurrent(false);
     lyric.ClearAll();
     EXPECT_EQ(CountColor(Stage.rect(), QColor(0, 100, 0)), 1024 * 768);
+}
+
+// The lines kept drawn in the normal colours between syllables never outlive their line, their
+// background or their colours: after every step the stage shows what a new lyric shows when it
+// draws the same syllable once.
+TEST_F(LyricStage, EachDrawingShowsWhatAFreshLyricDraws) {
+    struct TStep {
+        const char* what;
+        int index;
+        bool highlight;
+        std::function<void(TLyric&)> before;
+    };
+    QRgb picture = Background;
+    const auto newPicture = [&](TLyric& lyric) {
+        picture = qRgb(120, 40, 0);
+        Stage.fill(picture);
+        lyric.CaptureBackground();
+    };
+    const auto newColours = [](TLyric& lyric) {
+        lyric.Colors.NormalFill = QColor(0, 200, 0);
+        lyric.Colors.NormalOutline = QColor(90, 90, 90);
+    };
+    const TStep steps[] = {
+        {"the first line shown before it is sung", 0, false, {}},
+        {"its first syllable sung", 0, true, {}},
+        {"its second syllable sung", 1, true, {}},
+        {"back to its start, as after a seek", 0, false, {}},
+        {"the next line sung in the lower slot", 2, true, {}},
+        {"new normal colours", 3, true, newColours},
+        {"a new background picture", 4, true, newPicture},
+        {"the last line", 5, true, {}},
+        {"back to the first line, as after a rewind", 0, true, {}},
+    };
+    TLyric lyric(&Stage, LoadLyricFont());
+    AddThreeLines(lyric);
+    lyric.Prepare(900);
+    for (const TStep& step : steps) {
+        if (step.before) step.before(lyric);
+        lyric.Index = step.index;
+        lyric.DrawCurrent(step.highlight);
+
+        QImage expected(Stage.size(), Stage.format());
+        expected.fill(picture);
+        TLyric fresh(&expected, LoadLyricFont());
+        AddThreeLines(fresh);
+        fresh.Prepare(900);
+        fresh.Colors = lyric.Colors;
+        fresh.Index = step.index;
+        fresh.DrawCurrent(step.highlight);
+        EXPECT_TRUE(Stage == expected) << step.what;
+    }
 }
 
 }  // namespace
