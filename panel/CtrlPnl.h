@@ -53,9 +53,10 @@ constexpr int BorderTile = 32;
 constexpr int BorderCorner = 20;
 constexpr int TrackEndWidth = 10;
 constexpr int TrackEndHeight = 48;
-// The number field and the list button sit under the transport; the scroll, album folder and print
-// buttons beside the song list; the song's type and length beside the lyric preview.
+// The digits of a song number the number field takes, and how long "Reservando:" stays up waiting
+// for the next one.
 constexpr int NumberEditMaxLength = 5;
+constexpr int ReservingMs = 5000;
 constexpr int DrumChannel = 9;  // channel 10
 }  // namespace panel
 
@@ -282,6 +283,8 @@ class TFrmControlPanel : public QWidget {
     // The panel's own keys first; then, for the number field, its filter of what may be typed.
     bool NumberEditKeyEvent(QKeyEvent* event);
     void EndNumberEntry(QChar key);
+    // The focus leaves the number field for the song list (or the panel, folded).
+    void LeaveNumberEntry();
     // Reserves a number that the album has; the message for the display.
     QString ReserveTypedNumber(QChar key, const QString& text);
     // Normal-mode keys.

@@ -20,7 +20,6 @@ using namespace panelmath;
 namespace {
 
 constexpr int TVMessageMs = 3000;
-constexpr int TVEntryMs = 5000;
 constexpr int TVResultMs = 1500;
 
 QString Tr(const char* text) {
@@ -50,8 +49,7 @@ bool TFrmControlPanel::FormKeyDown(QKeyEvent* event) {
     const bool repeat = event->isAutoRepeat();
     const int key = event->key();
     if (IsEnter(key)) {
-        if (!repeat && !FNumberEntryActive && FListShown)
-            FMain.ReserveIndex(FMusicListBox->currentIndex().row());
+        if (!repeat && !FNumberEntryActive && FListShown) FMusicListBox->ReserveSelected();
         return true;
     }
     switch (key) {
@@ -83,7 +81,7 @@ bool TFrmControlPanel::FormKeyDown(QKeyEvent* event) {
         case Qt::Key_Plus:
             if (key == Qt::Key_Plus && !IsKeypad(event)) return false;
             if (!FNumberEntryActive && !repeat) {
-                DisplayShortMsg(Tr("Reservando:%1").arg(QString()), 5000);
+                DisplayShortMsg(Tr("Reservando:%1").arg(QString()), panel::ReservingMs);
                 StartNumberEntry();
             }
             return false;
@@ -97,11 +95,7 @@ bool TFrmControlPanel::FormKeyDown(QKeyEvent* event) {
 
 void TFrmControlPanel::EscapeKey() {
     if (FNumberEntryActive) {
-        if (FMusicListBox->isVisible())
-            FMusicListBox->setFocus();
-        else
-            setFocus();
-        if (FNumberEntryActive) NumberEditExit();
+        LeaveNumberEntry();
     } else if (!FListShown) {
         if (FMain.Song().State() >= 2) FMain.Song().Stop();
     } else {
@@ -113,7 +107,7 @@ void TFrmControlPanel::EscapeKey() {
 void TFrmControlPanel::SpaceKey() {
     TMidiKar& song = FMain.Song();
     if (FListShown) {
-        FMain.ReserveIndex(FMusicListBox->currentIndex().row());
+        FMusicListBox->ReserveSelected();
         return;
     }
     TLyric* lyric = song.Lyric();
@@ -248,14 +242,14 @@ void TFrmControlPanel::TVModeKeyDown(QKeyEvent* event) {
             if (keypad && !entering && !repeat) {
                 FTVEntry.clear();
                 FNumberEntryActive = true;
-                FMain.ShowStageMessage(Tr("Reservando:%1").arg(FTVEntry), TVEntryMs);
+                FMain.ShowStageMessage(Tr("Reservando:%1").arg(FTVEntry), panel::ReservingMs);
             }
             break;
         case Qt::Key_Minus:
             if (!entering && !repeat) {
                 FTVEntry.clear();
                 FTVCancelling = true;
-                FMain.ShowStageMessage(Tr("Cancelando:"), TVEntryMs);
+                FMain.ShowStageMessage(Tr("Cancelando:"), panel::ReservingMs);
             }
             break;
         case Qt::Key_Period:
@@ -278,7 +272,8 @@ void TFrmControlPanel::TVDigit(int digit) {
     if (!FNumberEntryActive && !FTVCancelling) return;
     FTVEntry = EnteredDigits(FTVEntry, digit);
     FMain.ShowStageMessage(
-        FNumberEntryActive ? Tr("Reservando:%1").arg(FTVEntry) : Tr("Cancelando:"), TVEntryMs);
+        FNumberEntryActive ? Tr("Reservando:%1").arg(FTVEntry) : Tr("Cancelando:"),
+        panel::ReservingMs);
 }
 
 void TFrmControlPanel::TVEnterKey() {

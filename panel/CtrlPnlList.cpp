@@ -30,7 +30,6 @@ using namespace panelmath;
 
 namespace {
 
-constexpr int ReservingMs = 5000;
 constexpr int EntryResultMs = 1500;
 
 QString Tr(const char* text) {
@@ -300,7 +299,7 @@ void TFrmControlPanel::NumberEditExit() {
 }
 
 void TFrmControlPanel::NumberEditChange() {
-    DisplayShortMsg(Tr("Reservando:%1").arg(FNumberEdit->text()), ReservingMs);
+    DisplayShortMsg(Tr("Reservando:%1").arg(FNumberEdit->text()), panel::ReservingMs);
 }
 
 bool TFrmControlPanel::NumberEditKeyPress(QChar key) {
@@ -317,11 +316,7 @@ bool TFrmControlPanel::ExistMusicNumber(const QString& text) const {
 // that several songs are reserved in a row.
 void TFrmControlPanel::EndNumberEntry(QChar key) {
     const QString text = FNumberEdit->text();
-    if (FMusicListBox->isVisible())
-        FMusicListBox->setFocus();
-    else
-        setFocus();
-    if (FNumberEntryActive) NumberEditExit();
+    LeaveNumberEntry();
     {
         // A number left in the field would look like one still being typed.
         const QSignalBlocker quiet(FNumberEdit);
@@ -343,6 +338,15 @@ QString TFrmControlPanel::ReserveTypedNumber(QChar key, const QString& text) {
     }
     if (!text.isEmpty()) return Tr("* %1 não existe! *").arg(text);
     return Tr("Operacão terminada");
+}
+
+void TFrmControlPanel::LeaveNumberEntry() {
+    if (FMusicListBox->isVisible())
+        FMusicListBox->setFocus();
+    else
+        setFocus();
+    // Without a window in front the focus does not move, and the entry must end all the same.
+    if (FNumberEntryActive) NumberEditExit();
 }
 
 bool TFrmControlPanel::NumberEditKeyEvent(QKeyEvent* event) {
