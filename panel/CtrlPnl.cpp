@@ -803,8 +803,15 @@ void TFrmControlPanel::TempoLblClick() {
 
 void TFrmControlPanel::ShowTempo() {
     const int tempo = FMain.Song().Player().TempoPercent();
-    DisplayShortMsg(TranslateText("Tempo: %1%").arg(tempo), ShortMsgMs);
+    ShowSettingMessage(TranslateText("Tempo: %1%").arg(tempo));
     FTempoLbl->setText(QString::number(tempo));
+}
+
+void TFrmControlPanel::ShowSettingMessage(const QString& text) {
+    if (FMain.TVMode())
+        FMain.ShowStageMessage(text, panel::StageMessageMs);
+    else
+        DisplayShortMsg(text, ShortMsgMs);
 }
 
 void TFrmControlPanel::KeyBtnMouseDown(bool plus, Qt::KeyboardModifiers modifiers) {
@@ -830,7 +837,7 @@ void TFrmControlPanel::ApplyKeyShift() {
     TMidiKar& song = FMain.Song();
     song.Player().AllNotesOff();
     song.SetTranspose(FKeyShift);
-    DisplayShortMsg(TranslateText("Tom: %1").arg(KeyText(FKeyShift)), ShortMsgMs);
+    ShowSettingMessage(TranslateText("Tom: %1").arg(KeyText(FKeyShift)));
     FKeyLbl->setText(KeyText(FKeyShift));
 }
 

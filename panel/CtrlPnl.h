@@ -57,6 +57,8 @@ constexpr int TrackEndHeight = 48;
 // for the next one.
 constexpr int NumberEditMaxLength = 5;
 constexpr int ReservingMs = 5000;
+// How long a setting's message stays on the stage in TV mode.
+constexpr int StageMessageMs = 3000;
 constexpr int DrumChannel = 9;  // channel 10
 }  // namespace panel
 
@@ -294,8 +296,6 @@ class TFrmControlPanel : public QWidget {
     void TVEnterKey();
     void TVDigit(int digit);
     void TVVolumeKey(int sliderIndex, int step, const char* label);
-    void TVTempoKey(int tempo);
-    void TVKeyShiftKey(int key);
     void TVPauseKey();
     void FindMixerLines();
     TPanelImage* MakeButton(const QString& name, const QString& picture, const QRect& place,
@@ -307,6 +307,8 @@ class TFrmControlPanel : public QWidget {
     // false when there is none.
     bool PlaySelectedSong();
     void ShowTempo();
+    // A changed setting's message: on the panel's display, or large on the stage in TV mode.
+    void ShowSettingMessage(const QString& text);
     void StartMicrophone();
     void StopMicrophone();
     // Read before the stop resets the lyric: a song broken off before two thirds of its

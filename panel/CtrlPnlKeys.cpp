@@ -19,7 +19,6 @@ using namespace panelmath;
 
 namespace {
 
-constexpr int TVMessageMs = 3000;
 constexpr int TVResultMs = 1500;
 
 QString Tr(const char* text) {
@@ -214,22 +213,26 @@ void TFrmControlPanel::TVModeKeyDown(QKeyEvent* event) {
             if (!repeat && !FMain.Queue.empty()) FMain.PlayNextReserved();
             break;
         case Qt::Key_A:
-            TVTempoKey(SteppedTempo(song.Player().TempoPercent(), 1));
+            song.Player().SetTempoPercent(SteppedTempo(song.Player().TempoPercent(), 1));
+            ShowTempo();
             break;
         case Qt::Key_D:
-            TVTempoKey(SteppedTempo(song.Player().TempoPercent(), -1));
+            song.Player().SetTempoPercent(SteppedTempo(song.Player().TempoPercent(), -1));
+            ShowTempo();
             break;
         case Qt::Key_S:
-            TVTempoKey(100);
+            TempoLblClick();
             break;
         case Qt::Key_Z:
-            TVKeyShiftKey(SteppedKey(FKeyShift, 1));
+            FKeyShift = SteppedKey(FKeyShift, 1);
+            ApplyKeyShift();
             break;
         case Qt::Key_C:
-            TVKeyShiftKey(SteppedKey(FKeyShift, -1));
+            FKeyShift = SteppedKey(FKeyShift, -1);
+            ApplyKeyShift();
             break;
         case Qt::Key_X:
-            TVKeyShiftKey(0);
+            KeyLblClick();
             break;
         case Qt::Key_M:
             if (song.State() != 0 && FMelodyChannel != -1)
@@ -313,22 +316,7 @@ void TFrmControlPanel::TVVolumeKey(int sliderIndex, int step, const char* label)
     TPanelImage* slider = FSliders[size_t(sliderIndex)];
     MoveKnob(slider, slider->y() - step, Qt::NoModifier);
     const int percent = int(std::lround(SliderValue(slider->y()) * 100 / 127));
-    FMain.ShowStageGauge(Tr(label), percent, TVMessageMs);
-}
-
-void TFrmControlPanel::TVTempoKey(int tempo) {
-    FMain.Song().Player().SetTempoPercent(tempo);
-    FTempoLbl->setText(QString::number(tempo));
-    FMain.ShowStageMessage(Tr("Tempo: %1%").arg(tempo), TVMessageMs);
-}
-
-void TFrmControlPanel::TVKeyShiftKey(int key) {
-    FKeyShift = key;
-    TMidiKar& song = FMain.Song();
-    song.Player().AllNotesOff();
-    song.SetTranspose(FKeyShift);
-    FKeyLbl->setText(KeyText(FKeyShift));
-    FMain.ShowStageMessage(Tr("Tom: %1").arg(KeyText(FKeyShift)), TVMessageMs);
+    FMain.ShowStageGauge(Tr(label), percent, panel::StageMessageMs);
 }
 
 void TFrmControlPanel::TVPauseKey() {
