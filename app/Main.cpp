@@ -425,17 +425,23 @@ void TVocalioMain::ShowMessage(const QString& text) {
                              QGuiApplication::applicationDisplayName(), ForDisplay(text));
 }
 
+// Questions and dialogs come up over the control panel, where the user asked for them; over the
+// stage in TV mode.
+QWidget* TVocalioMain::DialogParent() {
+    if (FPanel && FPanel->isVisible()) return FPanel;
+    return isVisible() ? this : nullptr;
+}
+
 bool TVocalioMain::AskYesNo(const QString& title, const QString& text, bool warning) {
     if (FServices.AskYesNo) return FServices.AskYesNo(title, text);
     QMessageBox box(warning ? QMessageBox::Warning : QMessageBox::Question, title, text,
-                    QMessageBox::Yes | QMessageBox::No, isVisible() ? this : nullptr);
+                    QMessageBox::Yes | QMessageBox::No, DialogParent());
     return box.exec() == QMessageBox::Yes;
 }
 
 QString TVocalioMain::ChooseFolder(const QString& caption, const QString& folder) {
     if (FServices.ChooseFolder) return FServices.ChooseFolder(caption, folder);
-    return QFileDialog::getExistingDirectory(FPanel && FPanel->isVisible() ? FPanel : nullptr,
-                                             caption, folder);
+    return QFileDialog::getExistingDirectory(DialogParent(), caption, folder);
 }
 
 void TVocalioMain::ShowPauseLabel(bool visible) {

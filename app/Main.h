@@ -202,6 +202,7 @@ class TVocalioMain : public QWidget, private IPerformanceStage {
     void CreateTVLabels();
     void DisableMicrophoneAfterDelay(int32_t ms) override;
     void StepAgainIn(int32_t ms) override;
+    QWidget* DialogParent();
     int KeyShift() const override;
     void DoKaraokeStop();
     // The song stopped: a microphone still listening to the last note stops now, and the

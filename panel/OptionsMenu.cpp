@@ -4,8 +4,6 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QDesktopServices>
-#include <QFileDialog>
-#include <QMessageBox>
 #include <QPainter>
 #include <QStyleFactory>
 #include <QStyleOptionMenuItem>
@@ -210,12 +208,11 @@ TOptionsMenu::~TOptionsMenu() = default;
 
 void TOptionsMenu::SetDefaultServices() {
     Services.ChooseFolder = [this](const QString& caption, const QString& folder) {
-        return QFileDialog::getExistingDirectory(&FPanel, caption, folder);
+        return FMain.ChooseFolder(caption, folder);
     };
     Services.ShowMessage = [this](const QString& text) { FMain.ShowMessage(text); };
     Services.AskYesNo = [this](const QString& title, const QString& text) {
-        return QMessageBox::question(&FPanel, title, text, QMessageBox::Yes | QMessageBox::No) ==
-               QMessageBox::Yes;
+        return FMain.AskYesNo(title, text, false);
     };
     Services.HeldModifiers = [] { return QGuiApplication::queryKeyboardModifiers(); };
     Services.OpenFile = [](const QString& path) {
