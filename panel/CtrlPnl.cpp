@@ -197,6 +197,7 @@ void TFrmControlPanel::PreparaPainelDeControle() {
     // a compositing desktop.
     FBackground =
         LoadPicture(QStringLiteral("panel-background"), QSize(panel::Width, panel::FullHeight));
+    FShape = PictureShape(FBackground);
     const QRect stage = FMain.geometry();
     move(stage.left() + 20, stage.top() + 20);
 

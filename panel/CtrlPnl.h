@@ -3,6 +3,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QPointer>
+#include <QRegion>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -334,6 +335,8 @@ class TFrmControlPanel : public QWidget {
 
     TVocalioMain& FMain;
     QImage FBackground;
+    // The window's shape unfolded: the picture's own outline.
+    QRegion FShape;
     QLabel* FDisplayLbl = nullptr;
     QTimer* FDisplayTimer = nullptr;
     QTimer* FShortMsgTimer = nullptr;

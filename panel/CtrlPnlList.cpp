@@ -159,7 +159,7 @@ void TFrmControlPanel::CreateListPanel() {
 
 void TFrmControlPanel::SetClientHeight(int height) {
     setFixedSize(panel::Width, height);
-    QRegion shape = PictureShape(FBackground);
+    QRegion shape = FShape;
     if (height < panel::FullHeight) {
         // Folded, the panel's lower corners are rounded like its upper ones.
         QPainterPath folded;
