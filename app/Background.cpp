@@ -19,11 +19,6 @@ bool IsJpegName(const QString& path) {
     return suffix == QLatin1String("jpg") || suffix == QLatin1String("jpeg");
 }
 
-QString WithSlash(const QString& folder) {
-    if (folder.isEmpty() || folder.endsWith(QLatin1Char('/'))) return folder;
-    return folder + QLatin1Char('/');
-}
-
 }  // namespace
 
 QString PictureDialogTitle() {

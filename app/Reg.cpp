@@ -4,6 +4,8 @@
 #include <QStringList>
 #include <cerrno>
 
+#include "app/Utils.h"
+
 namespace {
 
 QString SettingsFolderOverride;
@@ -135,10 +137,8 @@ TMainSettings LoadMainSettings(const QString& programFolder) {
             s.AlbumDir = FolderOfPath(old.ReadString("Last Midi File Played", QString()));
     }
     if (s.AlbumDir.isEmpty()) {
-        QString folder =
-            programFolder.isEmpty() ? QCoreApplication::applicationDirPath() : programFolder;
-        if (!folder.endsWith(QLatin1Char('/'))) folder += QLatin1Char('/');
-        s.AlbumDir = folder;
+        s.AlbumDir = WithSlash(programFolder.isEmpty() ? QCoreApplication::applicationDirPath()
+                                                       : programFolder);
     }
     TReg reg;
     if (s.OutputPortNo != -2 && reg.ReadInteger("OutputPortNo", -2) == -2)

@@ -58,6 +58,11 @@ QString ShortNumber(const QString& text) {
     return text;
 }
 
+QString WithSlash(const QString& folder) {
+    if (folder.isEmpty() || folder.endsWith(QLatin1Char('/'))) return folder;
+    return folder + QLatin1Char('/');
+}
+
 QString UnderscoresToSpaces(const QString& text) {
     QString result = text;
     return result.replace(QLatin1Char('_'), QLatin1Char(' '));

@@ -48,6 +48,8 @@ QString PadNumber6(const QString& text);
 // "000254" -> "0254", "012345" -> "12345", "123456" unchanged.
 QString ShortNumber(const QString& text);
 QString UnderscoresToSpaces(const QString& text);
+// A folder path ending with "/" (an empty path stays empty).
+QString WithSlash(const QString& folder);
 // True when the text is a whole 32-bit integer.
 bool IsIntegerText(const QString& text);
 

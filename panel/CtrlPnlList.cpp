@@ -55,11 +55,6 @@ bool IsWholeDrive(const QString& folder) {
            (storage.isValid() && QDir::cleanPath(storage.rootPath()) == path);
 }
 
-QString WithSlash(QString folder) {
-    if (!folder.endsWith(QLatin1Char('/'))) folder += QLatin1Char('/');
-    return folder;
-}
-
 }  // namespace
 
 // ---- Creation ----
