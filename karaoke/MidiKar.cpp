@@ -258,7 +258,7 @@ void TMidiKar::LoadSong(const std::string& fileName, bool noAutoPlay) {
     if (FData.TrackCount() == 1) SplitSingleTrack();
     BuildLyrics();
     FTrackOutputs.SetActive(true);
-    FPlayer.MoveToBarBeat(0, 0, 0);
+    FPlayer.NewSong();
     if (!noAutoPlay) Play();
 }
 

@@ -165,11 +165,22 @@ void TMidiPlayer::Resync() {
     TakeSong(OutputsSong());
 }
 
+void TMidiPlayer::NewSong() {
+    Stop();
+    BeginSong(OutputsSong());
+}
+
 void TMidiPlayer::TakeSong(const TMidiData* song) {
-    if (song == FIterator.MidiData()) return;
-    // Where the last song stopped means nothing in another one: Start must not chase the new
-    // song's controllers up to there.
+    if (song != FIterator.MidiData()) BeginSong(song);
+}
+
+void TMidiPlayer::BeginSong(const TMidiData* song) {
+    // Where the last song stopped means nothing in this one: neither Start nor taking the song
+    // may chase its controllers up to there. Moving back sends nothing; the song is then taken
+    // at its start, walked afresh from its own division and tempo.
     FStopTicks = 0;
+    FIterator.MoveToTicks(0);
+    FIterator.SetMidiData(nullptr);
     FIterator.SetMidiData(song);
 }
 

@@ -123,6 +123,9 @@ class TMidiPlayer {
     void ResetControllers();
     // Stops, then takes the outputs' song when they are active (else no song).
     void Resync();
+    // The outputs' song was loaded anew (the same object may hold another song now): stops and
+    // takes it at its start, with nothing of the last song's position carried over.
+    void NewSong();
     // Ends the timer's ticks (waiting for one in progress) without a state change or an event,
     // so that an owner going away can then drop its handlers safely.
     void StopTicks() { FTimer->Stop(); }
@@ -154,8 +157,9 @@ class TMidiPlayer {
     // they hold (the silence follows); otherwise only what is due at the position or later,
     // which is then sent again.
     void TakeBackAhead(bool silencing);
-    // Gives the iterator the song; another song than the last forgets the stop position.
+    // Gives the iterator the song; another song than the last starts as NewSong does.
     void TakeSong(const TMidiData* song);
+    void BeginSong(const TMidiData* song);
     const TMidiData* OutputsSong() const;
 
     Clock& FClock;

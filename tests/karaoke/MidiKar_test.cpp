@@ -487,6 +487,52 @@ TEST_F(KaraokeSong, EachSongIsTimedByItsOwnDivisionAndTempo) {
     }
 }
 
+// A song that follows another in the same karaoke song starts as it does alone: the controllers
+// of its own later bars (an expression fade) must not be sent before its first note because the
+// song before it stopped further on.
+TEST_F(KaraokeSong, NextSongStartsWithNoneOfItsLaterControllers) {
+    Track longMelody;
+    for (uint32_t beat = 0; beat < 16; ++beat) longMelody.Note(beat * Q, Q / 2, 0, 60);
+    Track fade;
+    fade.Controller(0, 0, 7, 100).Note(Q, 4 * Q, 0, 64).Controller(5 * Q, 0, 11, 0);
+    fade.Controller(5 * Q, 0, 7, 0).Note(6 * Q, Q, 0, 64);
+    const std::string first = Save(
+        "first.mid",
+        fixtures::MidiFileWriter(1, Q).AddTrack(Conductor()).AddTrack(longMelody.End()).Bytes());
+    const std::string second =
+        Save("second.mid",
+             fixtures::MidiFileWriter(1, Q).AddTrack(Conductor()).AddTrack(fade.End()).Bytes());
+
+    const auto sentBeforeFirstNote = [this] {
+        std::vector<uint32_t> sent;
+        for (uint32_t message : Device->ShortMessages()) {
+            if ((message & 0xF0) == 0x90) break;
+            sent.push_back(message);
+        }
+        return sent;
+    };
+    const auto fadeSent = [](const std::vector<uint32_t>& sent) {
+        return std::count(sent.begin(), sent.end(), PackShortMessage(0xB0, 11, 0)) +
+               std::count(sent.begin(), sent.end(), PackShortMessage(0xB0, 7, 0));
+    };
+    for (const bool firstPlayedToItsEnd : {true, false}) {
+        SCOPED_TRACE(firstPlayedToItsEnd ? "after a song that ended" : "after a stopped song");
+        Kar->LoadSong(first, false);
+        for (int step = 0; step < (firstPlayedToItsEnd ? 40 : 14); ++step) {
+            Clock.Advance(250);
+            Timer->Fire();
+        }
+        ASSERT_EQ(Kar->State(), firstPlayedToItsEnd ? 0 : 2);
+        Kar->Stop();
+        Device->Clear();
+        Kar->LoadSong(second, false);
+        Clock.Advance(250);
+        Timer->Fire();
+        EXPECT_EQ(fadeSent(sentBeforeFirstNote()), 0);
+        Kar->Stop();
+    }
+}
+
 // The colours are read once, when the karaoke song is made, and every song's lyric uses them.
 TEST_F(KaraokeSong, LyricColoursOfTheSettingsReachEverySong) {
     const QColor fill(0x80, 0x40, 0x20), sung(0x10, 0x90, 0x30);
