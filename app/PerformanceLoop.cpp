@@ -1,6 +1,7 @@
 #include "app/PerformanceLoop.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "karaoke/MidiKar.h"
 #include "scoring/Mic.h"
@@ -13,6 +14,7 @@ void TPerformanceLoop::StartSong() {
     const TLyric* lyric = FSong.Lyric();
     SyllableCount = lyric ? lyric->Count() : 0;
     NoLyrics = FSong.HasNoLyrics();
+    ListenFrom(0);
     SetTitle();
 }
 
@@ -28,6 +30,14 @@ void TPerformanceLoop::SetTitle() {
 void TPerformanceLoop::LyricTimerTimer() {
     TLyric* lyric = FSong.Lyric();
     const int i = lyric ? lyric->Index : 0;
+    // What is lit follows what is heard.
+    const int32_t heard = FSong.Player().HeardTime();
+    if (lyric) FollowMicrophone(heard);
+    if (lyric && i >= SyllableCount && MicIndex < i) {
+        // The last syllables' voice has yet to reach the microphone.
+        RequestStep(MicrophoneDueIn(heard));
+        return;
+    }
     if (!lyric || i >= SyllableCount) {
         FStage.SetLyricTimerEnabled(false);
         if (lyric && FSong.MelodyTrack != -1 && PendingSyllable < lyric->Count()) {
@@ -39,43 +49,75 @@ void TPerformanceLoop::LyricTimerTimer() {
     }
     const TSillable s = lyric->GetSillable(i);
     // Signed 32-bit arithmetic in a wider type, so that no sum overflows.
-    const int64_t d = int64_t(s.Time) + MidiLatency - FSong.Player().Time();
+    const int64_t d = int64_t(s.Time) + MidiLatency - heard;
     if (d >= AttentionRangeStart && d <= AttentionRangeEnd) {
         if (CueState != csAttention && !NoLyrics && AttentionArmed) Atencao();
     } else if (d > AttentionRangeEnd && d <= WaitRangeEnd) {
         if (CueState != csWait && !NoLyrics) Espere();
-    } else if (FSong.Player().Position() >= s.Tick) {
-        StartSyllable(i);
+    } else if (heard >= s.Time) {
+        StartSyllable(i, heard);
+        RequestStep(MicrophoneDueIn(heard));
         return;
     }
-    StepWhenDue(s, d);
+    RequestStep(std::min(HighlightDueIn(s, d, heard), MicrophoneDueIn(heard)));
 }
 
 // The syllable lights when it is within AttentionRangeStart of its time (latency included) and
-// the player has reached its tick; one ms more covers the rounding between the two.
-void TPerformanceLoop::StepWhenDue(const TSillable& s, int64_t d) {
-    const TMidiPlayer& player = FSong.Player();
-    const int32_t tempo = player.TempoPercent();
-    if (FSong.State() != 2 || tempo <= 0) return;
-    const int64_t songMs =
-        std::max<int64_t>(d - AttentionRangeStart + 1, int64_t(s.Time) - player.Time() + 1);
-    const int64_t wallMs = songMs * 100 / tempo;
-    if (wallMs > 0 && wallMs < LyricTimerInterval) FStage.StepAgainIn(int32_t(wallMs));
+// its time is heard; one ms more covers the rounding between the two.
+int64_t TPerformanceLoop::HighlightDueIn(const TSillable& s, int64_t d, int32_t heard) const {
+    return WallMs(std::max<int64_t>(d - AttentionRangeStart + 1, int64_t(s.Time) - heard + 1));
 }
 
-void TPerformanceLoop::StartSyllable(int index) {
+int64_t TPerformanceLoop::MicrophoneDueIn(int32_t heard) const {
+    const TLyric* lyric = FSong.Lyric();
+    if (!lyric || MicIndex >= lyric->Index) return std::numeric_limits<int64_t>::max();
+    return WallMs(int64_t(lyric->GetSillable(MicIndex).Time) + MicrophoneDelay() - heard + 1);
+}
+
+int64_t TPerformanceLoop::WallMs(int64_t songMs) const {
+    const int32_t tempo = FSong.Player().TempoPercent();
+    return tempo > 0 ? songMs * 100 / tempo : std::numeric_limits<int64_t>::max();
+}
+
+void TPerformanceLoop::RequestStep(int64_t wallMs) {
+    if (FSong.State() == 2 && wallMs > 0 && wallMs < LyricTimerInterval)
+        FStage.StepAgainIn(int32_t(wallMs));
+}
+
+int32_t TPerformanceLoop::MicrophoneDelay() const {
+    if (!FMicrophone) return 0;
+    return int32_t(int64_t(FMicrophone->CaptureLatencyMs()) * FSong.Player().TempoPercent() / 100);
+}
+
+void TPerformanceLoop::StartSyllable(int index, int32_t heard) {
     TLyric& lyric = *FSong.Lyric();
     if (CueState != csSing && !NoLyrics) Cante();
     lyric.DrawCurrent(true);
+    lyric.Index = index + 1;
+    FollowMicrophone(heard);
+}
+
+void TPerformanceLoop::FollowMicrophone(int32_t heard) {
+    const TLyric& lyric = *FSong.Lyric();
+    // The song's time whose singing reaches the analysis now: the microphone's blocks come one
+    // capture latency after the singer sang them.
+    const int64_t sung = int64_t(heard) - MicrophoneDelay();
+    while (MicIndex < lyric.Index && sung >= lyric.GetSillable(MicIndex).Time) ListenTo(MicIndex++);
+}
+
+void TPerformanceLoop::ListenFrom(int32_t index) {
+    PendingSyllable = index;
+    MicIndex = index;
+}
+
+void TPerformanceLoop::ListenTo(int index) {
     StoreMeasurement();
     PendingSyllable = index;
-    if (FMicrophone) {
-        FMicrophone->SetBufferCount(0);
-        FMicrophone->SetPeakLevel(0);
-        FMicrophone->SetCentrePower(0);
-        FMicrophone->SetTargetNote(lyric.GetSillable(index).Note + FStage.KeyShift());
-    }
-    lyric.Index = index + 1;
+    if (!FMicrophone) return;
+    FMicrophone->SetBufferCount(0);
+    FMicrophone->SetPeakLevel(0);
+    FMicrophone->SetCentrePower(0);
+    FMicrophone->SetTargetNote(FSong.Lyric()->GetSillable(index).Note + FStage.KeyShift());
 }
 
 // The measurement gathered since the previous syllable started belongs to that syllable.

@@ -32,8 +32,9 @@ class IPerformanceStage {
     virtual void StepAgainIn(int32_t ms) { (void)ms; }
 };
 
-// One step every 55 ms while a song plays: compares the next syllable's time with the player's,
-// drives the cue light, highlights each syllable when the player reaches its tick, hands the
+// One step every 55 ms while a song plays: compares the next syllable's time with the song's
+// time being heard (the player's, less the sound's way to the ears), drives the cue light,
+// highlights each syllable when its time is heard, hands the
 // microphone's measurement of the syllable just finished to the lyric and points the microphone
 // at the next note. Runs on the GUI thread; it only reads the player's position and time.
 class TPerformanceLoop {
@@ -53,7 +54,8 @@ class TPerformanceLoop {
     // microphone may be null (nothing is measured).
     TPerformanceLoop(TMidiKar& song, TMicrophone* microphone, IPerformanceStage& stage);
 
-    // A song starts (from stopped): takes its syllable count, whether it has lyrics, its title.
+    // A song starts (from stopped): takes its syllable count, whether it has lyrics, its title;
+    // the microphone listens from the first syllable.
     void StartSong();
     void LyricTimerTimer();
     void Espere();
@@ -66,21 +68,34 @@ class TPerformanceLoop {
     void MicrophoneTimerTimer();
     // Hands the microphone's measurement to the syllable being sung (PendingSyllable).
     void StoreMeasurement();
+    // The microphone listens for syllable Index next (a song's start, a move).
+    void ListenFrom(int32_t index);
 
     uint8_t CueState = csNone;
     int32_t SyllableCount = 0;
     bool NoLyrics = false;
     bool AttentionArmed = false;
     int32_t WaitHold = 0;
+    // The syllable the microphone's measurement belongs to, and the next one it will listen to
+    // (it follows the highlight by the capture's latency).
     int32_t PendingSyllable = 0;
+    int32_t MicIndex = 0;
     int32_t MidiLatency = 0;
     QString SongTitle;
 
   private:
-    void StartSyllable(int index);
-    // Asks for one more step when syllable s (d ms ahead, latency included) falls due before the
-    // next one.
-    void StepWhenDue(const TSillable& s, int64_t d);
+    void StartSyllable(int index, int32_t heard);
+    // The microphone moves on to each syllable whose singing reaches it by now.
+    void FollowMicrophone(int32_t heard);
+    void ListenTo(int index);
+    // The capture's latency in the song's milliseconds.
+    int32_t MicrophoneDelay() const;
+    // Wall-clock ms until the next syllable (d ms ahead, latency included) lights, and until the
+    // microphone moves on; one more step is asked for when the sooner falls before the next one.
+    int64_t HighlightDueIn(const TSillable& s, int64_t d, int32_t heard) const;
+    int64_t MicrophoneDueIn(int32_t heard) const;
+    int64_t WallMs(int64_t songMs) const;
+    void RequestStep(int64_t wallMs);
     void SetTitle();
 
     TMidiKar& FSong;

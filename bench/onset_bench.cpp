@@ -22,6 +22,7 @@
 #include "midi/cmpTrackOutputs.h"
 #include "platform/MidiDeviceFluidSynth.h"
 #include "tests/support/ClickSong.h"
+#include "tests/support/CpuLoad.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/ToneAnalysis.h"
@@ -30,27 +31,6 @@
 namespace {
 
 constexpr int Clicks = 96;
-
-// Busy threads, one a core, until destroyed.
-class TCpuLoad {
-  public:
-    explicit TCpuLoad(bool on) {
-        if (!on) return;
-        for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i)
-            FThreads.emplace_back([this] {
-                volatile uint64_t sink = 0;
-                while (!FQuit.load(std::memory_order_relaxed)) sink = sink + 1;
-            });
-    }
-    ~TCpuLoad() {
-        FQuit = true;
-        for (auto& thread : FThreads) thread.join();
-    }
-
-  private:
-    std::atomic<bool> FQuit{false};
-    std::vector<std::thread> FThreads;
-};
 
 // Plays the song through the synthesizer into the file; its onsets in ms from the file's start.
 std::vector<double> RenderOnsetsMs(TMidiData& song, const std::string& file, int32_t tempo,

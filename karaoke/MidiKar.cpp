@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <filesystem>
 #include <string_view>
 
 #include "karaoke/ST3.h"
 #include "midi/cmpMidiIterator.h"
+#include "platform/MidiDeviceFluidSynth.h"
 
 const char* const InvalidSongText = midi::MsgInvalidFormat;
 const char* const InstrumentalText = "Apenas Instrumental";
@@ -257,9 +259,21 @@ void TMidiKar::LoadSong(const std::string& fileName, bool noAutoPlay) {
     NormaliseLyricTrackName();
     if (FData.TrackCount() == 1) SplitSingleTrack();
     BuildLyrics();
+    SetSynthMediaName(Title());
     FTrackOutputs.SetActive(true);
     FPlayer.NewSong();
     if (!noAutoPlay) Play();
+}
+
+std::string TMidiKar::Title() const {
+    size_t start = 0;
+    while (start < Info.size()) {
+        const size_t end = std::min(Info.find('\r', start), Info.size());
+        const std::string line = Info.substr(start, end - start);
+        if (line.find_first_not_of(' ') != std::string::npos) return line;
+        start = end + 1;
+    }
+    return std::filesystem::path(SongFile).stem().string();
 }
 
 void TMidiKar::NormaliseLyricTrackName() {

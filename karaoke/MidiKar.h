@@ -54,6 +54,8 @@ class TMidiKar {
     void SetChannelVolume(int channel, int value);
     void SetTranspose(int semitones);
     bool HasNoLyrics() const { return LyricTrack == -1; }
+    // The song's title: the first line of Info with text, else the file's name less its type.
+    std::string Title() const;
     bool LoadAborted() const { return FLoadAborted; }
 
     // 0 stopped, 1 paused, 2 playing, 3 fast-forwarding. Written on the player's timer thread at

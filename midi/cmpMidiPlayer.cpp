@@ -240,9 +240,12 @@ void TMidiPlayer::Tick() {
     const uint64_t keys = FTrackOutputs ? FTrackOutputs->KeyStamp() : 0;
     if (rate != FRate || keys != FKeyStamp) {
         TakeBackAhead(false);
-        FAnchorUs = now;
-        FAnchorSongUs = songUs;
-        FRate = rate;
+        {
+            std::lock_guard lock(FClockMutex);
+            FAnchorUs = now;
+            FAnchorSongUs = songUs;
+            FRate = rate;
+        }
         FKeyStamp = keys;
     }
     SendAhead(now);
@@ -259,8 +262,20 @@ int64_t TMidiPlayer::SongMicrosecondsAt(int64_t clockUs) const {
 }
 
 void TMidiPlayer::Rebase(int64_t clockUs) {
+    std::lock_guard lock(FClockMutex);
     FAnchorUs = clockUs;
     FAnchorSongUs = int64_t{FIterator.Time()} * 1000;
+    FStretchSongUs = FAnchorSongUs;
+}
+
+int32_t TMidiPlayer::HeardTime() const {
+    if (!IsMoving(State())) return Time();
+    const int64_t delayUs = FTrackOutputs ? FTrackOutputs->HeardDelayUs() : 0;
+    const int64_t nowUs = FClock.NowUs();
+    std::lock_guard lock(FClockMutex);
+    const int64_t heardUs = std::max(FStretchSongUs, SongMicrosecondsAt(nowUs - delayUs));
+    return static_cast<int32_t>(
+        std::min<int64_t>(heardUs / 1000, std::numeric_limits<int32_t>::max()));
 }
 
 void TMidiPlayer::GoOnFromPosition(const THoldTicks& hold) {

@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include "midi/cmpMidiIterator.h"
 #include "platform/Clock.h"
@@ -80,6 +81,11 @@ class TMidiPlayer {
     void SetPosition(int32_t t);
     // Position in milliseconds.
     int32_t Time() const { return FIterator.Time(); }
+    // The song's time that is being heard now, in milliseconds: while the player moves, the
+    // song's clock less the time the outputs' devices take to play what they are sent (never
+    // before where this stretch of playing began); the position otherwise. What is shown in
+    // time with the music follows this.
+    int32_t HeardTime() const;
 
     // Kept for the setting's sake: the timer thread sleeps until absolute deadlines on the
     // monotonic clock, so there is no system-wide resolution to request. Never below MinPeriod.
@@ -176,6 +182,10 @@ class TMidiPlayer {
     int64_t FAnchorUs = 0;
     int64_t FAnchorSongUs = 0;
     int64_t FRate = 100;
+    // The song's time where the current stretch of playing began (a start, a move).
+    int64_t FStretchSongUs = 0;
+    // Guards the anchor, the rate and the stretch for HeardTime on the GUI thread.
+    mutable std::mutex FClockMutex;
     bool FScheduling = false;           // every output's device schedules: messages go ahead
     uint64_t FKeyStamp = 0;             // the outputs' key increments when last sent
     std::atomic<bool> FTicking{false};  // a tick of this player is running

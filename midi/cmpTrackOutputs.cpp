@@ -1,5 +1,7 @@
 #include "midi/cmpTrackOutputs.h"
 
+#include <algorithm>
+
 TTrackOutput::TTrackOutput(TMidiTrackStream* track, int32_t portId)
     : FTrack(track), FPort(std::make_unique<TMidiOutputPort>()) {
     FPort->SetPortId(portId);
@@ -68,6 +70,18 @@ void TTrackOutputs::CancelScheduled() {
 
 void TTrackOutputs::CancelScheduledFrom(int64_t fromUs) {
     for (auto& Output : FOutputs) Output->Port()->CancelScheduledFrom(fromUs);
+}
+
+int64_t TTrackOutputs::HeardDelayUs() const {
+    int64_t Delay = 0;
+    const MidiOutConnection* Asked = nullptr;  // the outputs mostly share one device
+    for (const auto& Output : FOutputs) {
+        const MidiOutConnection* Connection = Output->Port()->Handle();
+        if (!Connection || Connection == Asked) continue;
+        Asked = Connection;
+        Delay = std::max(Delay, Connection->HeardDelayUs());
+    }
+    return Delay;
 }
 
 uint64_t TTrackOutputs::KeyStamp() const {

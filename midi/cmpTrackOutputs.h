@@ -63,6 +63,9 @@ class TTrackOutputs {
     // MidiOutConnection), all of it or what is due from FromUs on.
     void CancelScheduled();
     void CancelScheduledFrom(int64_t fromUs);
+    // How long after its due time a message sent now is heard: the longest of the outputs'
+    // devices (see MidiOutConnection::HeardDelayUs).
+    int64_t HeardDelayUs() const;
     // Changes with any output's KeyIncrement.
     uint64_t KeyStamp() const;
     void ResetCursors();

@@ -2,7 +2,6 @@
 
 #include <pulse/pulseaudio.h>
 #include <pulse/rtclock.h>
-#include <unistd.h>
 
 #include <QMetaObject>
 #include <algorithm>
@@ -141,14 +140,6 @@ pa_cvolume WriteSides(const pa_cvolume& current, const pa_channel_map& map, uint
     return volume;
 }
 
-// The synthesizer's stream: FluidSynth's names, from this process.
-bool IsOurSynthesizer(const pa_sink_input_info& info) {
-    const char* process = pa_proplist_gets(info.proplist, PA_PROP_APPLICATION_PROCESS_ID);
-    const char* client = pa_proplist_gets(info.proplist, PA_PROP_APPLICATION_NAME);
-    return process && client && info.name && std::to_string(getpid()) == process &&
-           std::string(SynthClientName) == client && std::string(SynthStreamName) == info.name;
-}
-
 struct TServerDefaults {
     std::string Sink;
     std::string Source;
@@ -230,11 +221,14 @@ struct TAudio::TImpl {
     TBinding Speakers{TLineKind::Sink, SpeakersDestination, DestinationLine};
     TBinding Synthesizer{TLineKind::SinkInput, SpeakersDestination, SynthesizerSource};
     TBinding Microphone{TLineKind::Source, RecordingDestination, MicrophoneSource};
+    std::unique_ptr<SynthStreamObserver> SynthesizerObserver;
 
     explicit TImpl(TAudio* owner) : Owner(owner) {}
 
     bool Open();
     void Close();
+    // Our synthesizer's stream came or went: the line follows it.
+    void FollowSynthesizer();
 
     TBinding* Binding(int destination, int source);
     bool WaitFor(const std::function<bool()>& done);
@@ -325,9 +319,8 @@ pa_operation* TAudio::TImpl::RequestSinkInput(uint32_t index) {
     auto take = [](pa_context*, const pa_sink_input_info* info, int eol, void* target) {
         auto& impl = *static_cast<TImpl*>(target);
         if (eol || !info) return;
-        const bool ours = impl.Synthesizer.Bound() ? info->index == impl.Synthesizer.Index
-                                                   : IsOurSynthesizer(*info);
-        if (ours) impl.Update(impl.Synthesizer, StateOf(*info, info->name));
+        if (info->index == SynthStreamIndex())
+            impl.Update(impl.Synthesizer, StateOf(*info, info->name));
     };
     return index == PA_INVALID_INDEX ? pa_context_get_sink_input_info_list(Context, take, this)
                                      : pa_context_get_sink_input_info(Context, index, take, this);
@@ -474,11 +467,24 @@ bool TAudio::TImpl::Open() {
     if (!answered) return false;
     Ready = true;
     Opened = true;
+    SynthesizerObserver = std::make_unique<SynthStreamObserver>([this] { FollowSynthesizer(); });
     return true;
+}
+
+void TAudio::TImpl::FollowSynthesizer() {
+    TLoopLock lock(Loop);
+    if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(Context))) return;
+    const uint32_t index = SynthStreamIndex();
+    if (index == NoSynthStream) {
+        Unbind(Synthesizer);
+    } else if (index != Synthesizer.Index) {
+        if (pa_operation* request = RequestSinkInput(index)) pa_operation_unref(request);
+    }
 }
 
 void TAudio::TImpl::Close() {
     if (!Loop) return;
+    SynthesizerObserver.reset();  // before the loop goes: it may be called until then
     {
         TLoopLock lock(Loop);
         Ready = false;

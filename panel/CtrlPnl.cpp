@@ -667,7 +667,7 @@ int TFrmControlPanel::TrackerRightLimit() const {
 
 void TFrmControlPanel::TrackerTimerTimer() {
     TMidiKar& song = FMain.Song();
-    const int32_t time = song.Player().Time();
+    const int32_t time = song.Player().HeardTime();
     if (song.State() >= 2) AtualizaTracker(ProgressFraction(time, song.LengthMs));
     if (QLabel* light = CueLight()) light->setToolTip(ElapsedText(time));
 }
@@ -775,7 +775,7 @@ void TFrmControlPanel::Seek() {
             lyric->ResetIndex();
             FMain.Reset();
         }
-        FMain.Loop().PendingSyllable = std::max(index, 0);
+        FMain.Loop().ListenFrom(std::max(index, 0));
     }
     player.SetPosition(position);
     if (wasRunning) ResumeSong();
@@ -983,7 +983,7 @@ void TFrmControlPanel::ShowAllChannelSliders() {
 void TFrmControlPanel::OnMusicStart() {
     TMidiKar& song = FMain.Song();
     HidePanel2();
-    FMain.Loop().PendingSyllable = 0;
+    FMain.Loop().ListenFrom(0);
     FPlayBtn->ShowFace(TPanelImage::TFace::Lit);
     FPauseBtn->ShowFace(TPanelImage::TFace::Off);
     FDisplayText = MarqueeText(FMain.Loop().SongTitle);

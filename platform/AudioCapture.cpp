@@ -211,6 +211,9 @@ TThreadedCapture::TReadResult TPulseCapture::ReadBlock(uint8_t* data, int32_t by
     int error = 0;
     if (pa_simple_read(FStream->Simple, data, static_cast<size_t>(bytes), &error) < 0)
         return TReadResult::Failed;
+    // The block's last sample is as old as what the server still holds for us.
+    const pa_usec_t latency = pa_simple_get_latency(FStream->Simple, &error);
+    if (latency != static_cast<pa_usec_t>(-1)) FLatencyMs = static_cast<int32_t>(latency / 1000);
     return TReadResult::Block;
 }
 

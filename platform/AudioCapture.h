@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -52,6 +53,9 @@ class IAudioCapture {
     virtual int Stop() = 0;
     virtual int Close() = 0;
     virtual int UnprepareBuffer(uint8_t* buffer) = 0;
+    // How long the sound takes from the microphone to a filled buffer, last measured (the
+    // source's own latency and what waits to be read); may be asked from any thread.
+    virtual int32_t LatencyMs() const { return 0; }
 };
 
 // The buffer queue and the recording thread; a source only opens, reads one block, and closes.
@@ -105,6 +109,7 @@ class TPulseCapture final : public TThreadedCapture {
     explicit TPulseCapture(std::string appName = "Vocalio");
     ~TPulseCapture() override;
     int Probe() override;
+    int32_t LatencyMs() const override { return FLatencyMs.load(); }
 
   protected:
     int OpenSource(const TCaptureFormat& format) override;
@@ -116,6 +121,7 @@ class TPulseCapture final : public TThreadedCapture {
     struct TStream;
     std::string FAppName;
     std::unique_ptr<TStream> FStream;
+    std::atomic<int32_t> FLatencyMs{0};
 };
 
 // Plays a PCM WAV file (8 or 16 bits, any channel count, mixed to mono, any rate, resampled) as
@@ -171,8 +177,10 @@ class TFakeCapture final : public IAudioCapture {
     int Stop() override { return Call("Stop"); }
     int Close() override;
     int UnprepareBuffer(uint8_t*) override { return Call("UnprepareBuffer"); }
+    int32_t LatencyMs() const override { return Latency; }
 
     TCaptureFormat Format;
+    int32_t Latency = 0;
     // Copies `data` (at most the prepared size) into the queued buffer and completes it; false
     // when no buffer is queued (the data is lost, as with a real device).
     bool Deliver(const std::vector<uint8_t>& data);

@@ -28,6 +28,7 @@ class NotifyingConnection : public MidiOutConnection {
     }
     void CancelScheduled() override { FInner->CancelScheduled(); }
     void CancelScheduledFrom(std::int64_t fromUs) override { FInner->CancelScheduledFrom(fromUs); }
+    std::int64_t HeardDelayUs() const override { return FInner->HeardDelayUs(); }
 
   private:
     std::unique_ptr<MidiOutConnection> FInner;

@@ -88,6 +88,9 @@ class MidiOutConnection {
     virtual void CancelScheduled() {}
     // Forgets the scheduled messages due at FromUs or later; the earlier ones still sound.
     virtual void CancelScheduledFrom(std::int64_t /*FromUs*/) {}
+    // How long after its due time a message sent now is heard (the sound the device has taken
+    // and not yet played out), in microseconds.
+    virtual std::int64_t HeardDelayUs() const { return 0; }
 };
 
 class MidiOutDevice {

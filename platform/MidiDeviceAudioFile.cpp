@@ -15,6 +15,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 // A couple of synthesizer blocks: scheduled notes wait little for their block to be rendered.
 constexpr auto Period = std::chrono::milliseconds(2);
+// How often the header's sizes are brought up to date while writing.
+constexpr auto HeaderInterval = std::chrono::seconds(1);
 constexpr int Channels = 2;
 constexpr int BytesPerFrame = Channels * 2;
 // The header's 32-bit sizes end the file after about six hours of sound.
@@ -52,17 +54,30 @@ WavFileOutput::~WavFileOutput() {
     std::fclose(FFile);
 }
 
+std::int64_t WavFileOutput::RenderStepUs() const {
+    return std::chrono::duration_cast<std::chrono::microseconds>(Period).count() +
+           std::int64_t{BlockFrames} * 1000000 / FSampleRate;
+}
+
 void WavFileOutput::Run(std::chrono::steady_clock::time_point start) {
     // The synthesizer renders on this thread: per-thread views (top -H, perf) show it by name.
     pthread_setname_np(pthread_self(), "vocalio-wavfile");
     auto Deadline = start;
+    auto HeaderDue = start + HeaderInterval;
     std::unique_lock Lock(FMutex);
     while (!FStop) {
         Deadline += Period;
         if (FWake.wait_until(Lock, Deadline, [this] { return FStop; })) break;
+        const auto Now = Clock::now();
         const auto Elapsed =
-            std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
-        RenderUntil(static_cast<std::uint64_t>(Elapsed) * FSampleRate / 1000000);
+            std::chrono::duration_cast<std::chrono::microseconds>(Now - start).count();
+        // Whole blocks only, so that the synthesizer's clock counts exactly the frames written.
+        const auto Frames = static_cast<std::uint64_t>(Elapsed) * FSampleRate / 1000000;
+        RenderUntil(Frames / BlockFrames * BlockFrames);
+        if (Now >= HeaderDue) {
+            WriteHeader();
+            HeaderDue = Now + HeaderInterval;
+        }
     }
     const auto Elapsed =
         std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
@@ -70,11 +85,11 @@ void WavFileOutput::Run(std::chrono::steady_clock::time_point start) {
 }
 
 void WavFileOutput::RenderUntil(std::uint64_t frames) {
-    constexpr int Block = 64;  // an audio period: short renders keep senders from waiting long
-    std::array<std::int16_t, Block * Channels> Buffer;
+    // A block at a time: short renders keep senders from waiting long.
+    std::array<std::int16_t, BlockFrames * Channels> Buffer;
     frames = std::min(frames, MaxFrames);
     while (!FFailed && FWritten < frames) {
-        const int Count = static_cast<int>(std::min<std::uint64_t>(Block, frames - FWritten));
+        const int Count = static_cast<int>(std::min<std::uint64_t>(BlockFrames, frames - FWritten));
         FRender(Buffer.data(), Count);
         // WAV samples are little-endian; so is every machine this runs on, checked here.
         static_assert(std::endian::native == std::endian::little);

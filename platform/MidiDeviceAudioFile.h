@@ -1,8 +1,9 @@
 #pragma once
-// Where the synthesizer's sound goes while the device is open. Besides the audio server, the
-// sound can be written to a WAV file in real time: a thread of its own renders, paced by the
-// monotonic clock, so that the file holds what a listener would have heard, with the same
-// timing. The file is finished (sizes in its header) when the output is destroyed.
+// The synthesizer's sound written to a WAV file in real time: a thread of its own renders,
+// paced by the monotonic clock, so that the file holds what a listener would have heard, with
+// the same timing. The header's sizes are kept current about once a second, so that a file cut
+// short (the program killed) is still a valid WAV file of what was written; the file is finished
+// when the output is destroyed.
 
 #include <atomic>
 #include <chrono>
@@ -15,10 +16,7 @@
 #include <string>
 #include <thread>
 
-class SynthAudioOutput {
-  public:
-    virtual ~SynthAudioOutput() = default;
-};
+#include "platform/SynthAudioOutput.h"
 
 class WavFileOutput : public SynthAudioOutput {
   public:
@@ -32,6 +30,12 @@ class WavFileOutput : public SynthAudioOutput {
     WavFileOutput(const WavFileOutput&) = delete;
     WavFileOutput& operator=(const WavFileOutput&) = delete;
 
+    // The file is what is heard: every frame written.
+    std::optional<double> HeardFrames(std::int64_t) const override {
+        return static_cast<double>(FWritten.load());
+    }
+    std::int64_t RenderStepUs() const override;
+
   private:
     WavFileOutput(std::FILE* file, RenderFunction Render, int sampleRate);
     void Run(std::chrono::steady_clock::time_point start);
@@ -41,8 +45,8 @@ class WavFileOutput : public SynthAudioOutput {
     std::FILE* FFile;
     RenderFunction FRender;
     const int FSampleRate;
-    std::uint64_t FWritten = 0;  // frames in the file
-    bool FFailed = false;        // a write failed: the file keeps what was written before
+    std::atomic<std::uint64_t> FWritten{0};  // frames in the file
+    bool FFailed = false;  // a write failed: the file keeps what was written before
     std::mutex FMutex;
     std::condition_variable FWake;
     bool FStop = false;

@@ -1,21 +1,28 @@
 #include "platform/MidiDeviceFluidSynth.h"
 
+#include <alsa/asoundlib.h>
 #include <fluidsynth.h>
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "platform/Clock.h"
 #include "platform/MidiDeviceAudioFile.h"
 #include "platform/MidiDeviceNotes.h"
+#include "platform/PulseSynthOutput.h"
 
 namespace {
+
+constexpr int AlsaPeriodFrames = 256;
+constexpr int AlsaPeriods = 8;
 
 const char* const DebianSoundFonts[] = {
     "/usr/share/sounds/sf2/default-GM.sf2",
@@ -85,10 +92,10 @@ class Synth {
         : FSoundFont(std::move(soundFont)), FSettings(new_fluid_settings()) {
         if (!FSettings) return;
         fluid_settings_setnum(FSettings, "synth.sample-rate", SynthSampleRate);
-        fluid_settings_setstr(FSettings, "audio.pulseaudio.media-role", "music");
-        // 8 periods of 256 frames (46 ms): a busy desktop does not starve the sound.
-        fluid_settings_setint(FSettings, "audio.period-size", 256);
-        fluid_settings_setint(FSettings, "audio.periods", 8);
+        // For the ALSA driver: 8 periods of 256 frames (46 ms), so that a busy desktop does not
+        // starve the sound.
+        fluid_settings_setint(FSettings, "audio.period-size", AlsaPeriodFrames);
+        fluid_settings_setint(FSettings, "audio.periods", AlsaPeriods);
         // The library's default gain (0.2) leaves a typical song peaking near -20 dBFS, too quiet
         // beside other programs; 0.5 brings it near -8 dBFS with room for dense arrangements.
         fluid_settings_setnum(FSettings, "synth.gain", 0.5);
@@ -100,21 +107,29 @@ class Synth {
     fluid_synth_t* FSynth = nullptr;
 };
 
-// Sound through the desktop's audio server, or ALSA when there is none.
-class DriverOutput : public SynthAudioOutput {
+void QuietAlsaError(const char*, int, const char*, int, const char*, ...) {}
+
+// Sound through ALSA directly, where no audio server answers. FluidSynth's driver renders on
+// its own: what was heard is only known as the rendered sound less the driver's buffer.
+class AlsaDriverOutput : public SynthAudioOutput {
   public:
-    static std::unique_ptr<DriverOutput> Start(const Synth& s) {
-        for (const char* Driver : {"pulseaudio", "alsa"}) {
-            fluid_settings_setstr(s.Settings(), "audio.driver", Driver);
-            if (auto* D = new_fluid_audio_driver(s.Settings(), s.Handle()))
-                return std::unique_ptr<DriverOutput>(new DriverOutput(D));
-        }
-        return nullptr;
+    static std::unique_ptr<AlsaDriverOutput> Start(const Synth& s) {
+        fluid_settings_setstr(s.Settings(), "audio.driver", "alsa");
+        // ALSA tells of a missing device on stderr; the caller says it in its own words.
+        snd_lib_error_set_handler(QuietAlsaError);
+        auto* driver = new_fluid_audio_driver(s.Settings(), s.Handle());
+        snd_lib_error_set_handler(nullptr);
+        return driver ? std::unique_ptr<AlsaDriverOutput>(new AlsaDriverOutput(driver)) : nullptr;
     }
-    ~DriverOutput() override { delete_fluid_audio_driver(FDriver); }
+    ~AlsaDriverOutput() override { delete_fluid_audio_driver(FDriver); }
+
+    std::optional<double> HeardFrames(std::int64_t) const override { return std::nullopt; }
+    std::int64_t RenderStepUs() const override {
+        return std::int64_t{AlsaPeriodFrames} * AlsaPeriods * 1000000 / SynthSampleRate;
+    }
 
   private:
-    explicit DriverOutput(fluid_audio_driver_t* driver) : FDriver(driver) {}
+    explicit AlsaDriverOutput(fluid_audio_driver_t* driver) : FDriver(driver) {}
     fluid_audio_driver_t* FDriver;
 };
 
@@ -153,6 +168,56 @@ void Dispatch(fluid_synth_t* s, std::uint32_t message) {
     }
 }
 
+// What the rest of the program knows of the synthesizer's sound, whichever device plays: the
+// stream now playing on the audio server and the figures of the streams so far.
+struct StreamRegistry {
+    std::mutex Mutex;
+    std::string MediaName;
+    SynthAudioOutput* Output = nullptr;  // while a device plays
+    std::uint32_t Index = NoSynthStream;
+    SynthStreamReport Report;
+    int PastUnderruns = 0;  // of the streams that have ended
+    // The observers have a lock of their own, held while they are told: one that goes away
+    // waits until it is no longer being called, and they may ask the registry meanwhile.
+    std::mutex ObserversMutex;
+    int NextObserver = 1;
+    std::vector<std::pair<int, std::function<void()>>> Observers;
+
+    static StreamRegistry& Get() {
+        static StreamRegistry Registry;
+        return Registry;
+    }
+
+    void Publish(SynthAudioOutput* output, std::uint32_t index) {
+        {
+            std::lock_guard Lock(Mutex);
+            if (Output && !output) {
+                PastUnderruns += Output->Underruns();
+                Report.ReportedLatencyUs = Output->ReportedLatencyUs();
+            }
+            Output = output;
+            if (output) Report.AskedLatencyUs = output->AskedLatencyUs();
+            if (Index == index) return;
+            Index = index;
+        }
+        std::lock_guard Lock(ObserversMutex);
+        for (const auto& Entry : Observers) Entry.second();
+    }
+};
+
+constexpr double UsToFrames(std::int64_t us) {
+    return static_cast<double>(us) * SynthSampleRate / 1e6;
+}
+constexpr double MarginFrames = UsToFrames(10000);
+
+// The sequencer hands a message to the synthesizer before rendering the first block whose start,
+// in whole milliseconds, has reached the message's tick: the tick that puts a message in block
+// Block exactly.
+unsigned int BlockTick(std::int64_t block) {
+    return static_cast<unsigned int>(block * SynthAudioOutput::BlockFrames * 1000 /
+                                     SynthSampleRate);
+}
+
 class FluidSynthDevice : public MidiOutDevice,
                          public std::enable_shared_from_this<FluidSynthDevice> {
   public:
@@ -164,9 +229,17 @@ class FluidSynthDevice : public MidiOutDevice,
     void Release() {
         std::lock_guard Lock(FMutex);
         if (--FConnections > 0) return;
+        StreamRegistry::Get().Publish(nullptr, NoSynthStream);
         FOutput.reset();  // nothing renders any more: the sequencer can go
         FSequencer.reset();
+        std::lock_guard ClockLock(FClockMutex);
+        FAnchored = false;
     }
+
+    // The sequencer tick at which a message due at DueUs on the monotonic clock sounds.
+    unsigned int TickFor(std::int64_t dueUs);
+    // How long after its due time a message is heard, now.
+    std::int64_t HeardDelayUs();
 
   private:
     struct SequencerDeleter {
@@ -174,6 +247,19 @@ class FluidSynthDevice : public MidiOutDevice,
     };
 
     unsigned StartSession();
+    unsigned StartOutput();
+    // The sound rendered since the session's output started, in frames: the sequencer counts
+    // milliseconds at the start of each block it has rendered, so this is near the end of it.
+    double RenderedFrames() const {
+        return fluid_sequencer_get_tick(FSequencer.get()) * SynthSampleRate / 1000.0 +
+               SynthAudioOutput::BlockFrames;
+    }
+    double HeardFrames(std::int64_t nowUs) const;
+    double StepFrames() const { return UsToFrames(FOutput->RenderStepUs()); }
+    // How far ahead of the sound heard a new anchor puts the mapping.
+    double LeadFrames(double rendered, double heard) const {
+        return rendered - heard + StepFrames() + MarginFrames;
+    }
 
     std::mutex FMutex;
     std::unique_ptr<Synth> FSynth;
@@ -182,14 +268,20 @@ class FluidSynthDevice : public MidiOutDevice,
     std::unique_ptr<fluid_sequencer_t, SequencerDeleter> FSequencer;
     std::unique_ptr<SynthAudioOutput> FOutput;
     int FConnections = 0;
-};
 
-// The sequencer's clock (milliseconds of rendered sound) is taken to run with the monotonic
-// clock from an anchor: the first scheduled message, placed this much later than the
-// sequencer's reading then. Its reading moves by whole rendered blocks, and a message must not
-// fall into a block already rendered. The anchor is kept while the sequencer stays behind the
-// mapping, so that the notes of one stretch of playing keep their spacing exactly.
-constexpr std::int64_t AnchorMarginMs = 10;
+    // The sound's frames are taken to run with the monotonic clock from an anchor: at FAnchorUs,
+    // FLead frames ahead of the sound heard then. Messages on that mapping are heard FLead
+    // after their due time; the lead covers what the output has rendered and not played yet,
+    // one more rendering step and a margin, so that no message falls into sound already
+    // rendered. The anchor is kept while the sound heard keeps to the mapping within a step and
+    // the margin: the notes of one stretch of playing keep their spacing exactly. A sound that
+    // stalled, or a sound card whose clock runs apart from ours, takes a new anchor.
+    std::mutex FClockMutex;
+    bool FAnchored = false;
+    std::int64_t FAnchorUs = 0;
+    double FAnchorFrame = 0;
+    double FLead = 0;
+};
 
 class FluidSynthConnection : public MidiOutConnection {
   public:
@@ -210,6 +302,7 @@ class FluidSynthConnection : public MidiOutConnection {
     void ShortMsgAt(std::uint32_t message, std::int64_t dueUs) override;
     void CancelScheduled() override;
     void CancelScheduledFrom(std::int64_t fromUs) override;
+    std::int64_t HeardDelayUs() const override { return FDevice->HeardDelayUs(); }
 
   private:
     struct Pending {
@@ -228,7 +321,6 @@ class FluidSynthConnection : public MidiOutConnection {
         FSounding.Track(message);
         Dispatch(FSynth, message);
     }
-    unsigned int TickFor(std::int64_t dueUs);
     void Schedule(const Pending& entry);
     // Takes every pending message out of the sequencer; returns those it had not delivered.
     std::vector<Pending> TakePending();
@@ -237,32 +329,47 @@ class FluidSynthConnection : public MidiOutConnection {
     fluid_synth_t* FSynth;  // valid while any connection is open
     fluid_sequencer_t* FSequencer;
     fluid_seq_id_t FClient = -1;
-    // Guards the anchor and the pending list. Never taken by Deliver: the sequencer holds its
-    // own lock there, which this connection takes under this one.
+    // Guards the pending list. Never taken by Deliver: the sequencer holds its own lock there,
+    // which this connection takes under this one.
     std::mutex FMutex;
-    bool FAnchored = false;
-    std::int64_t FAnchorUs = 0;
-    std::int64_t FAnchorTick = 0;
     std::vector<Pending> FPending;  // in the order sent; delivered ones go lazily
     MidiDeviceNotes FSounding;      // what has reached the synthesizer
 };
 
-unsigned int FluidSynthConnection::TickFor(std::int64_t dueUs) {
-    const std::int64_t now = fluid_sequencer_get_tick(FSequencer);
-    const std::int64_t nowUs = MonotonicMicroseconds();
-    // Where the mapping puts the present; a sequencer running into it (or far behind it, after
-    // the sound stalled) takes a new anchor.
-    const std::int64_t mappedNow = FAnchored ? FAnchorTick + (nowUs - FAnchorUs) / 1000 : 0;
-    if (!FAnchored || now > mappedNow - 2 || now < mappedNow - AnchorMarginMs - 200) {
+double FluidSynthDevice::HeardFrames(std::int64_t nowUs) const {
+    return FOutput->HeardFrames(nowUs).value_or(RenderedFrames() - StepFrames());
+}
+
+unsigned int FluidSynthDevice::TickFor(std::int64_t dueUs) {
+    std::lock_guard Lock(FClockMutex);
+    const std::int64_t NowUs = MonotonicMicroseconds();
+    const double Rendered = RenderedFrames();
+    const double Heard = std::min(HeardFrames(NowUs), Rendered);
+    const double MappedNow = FAnchorFrame + UsToFrames(NowUs - FAnchorUs);
+    if (!FAnchored || Rendered > MappedNow - SynthAudioOutput::BlockFrames ||
+        std::abs(MappedNow - Heard - FLead) > StepFrames() + MarginFrames) {
         FAnchored = true;
-        FAnchorUs = nowUs;
-        FAnchorTick = now + AnchorMarginMs;
+        FAnchorUs = NowUs;
+        FLead = LeadFrames(Rendered, Heard);
+        FAnchorFrame = Heard + FLead;
     }
-    // Rounded to the nearest millisecond, the sequencer's unit; never in the past.
-    const std::int64_t offsetUs = dueUs - FAnchorUs;
-    const std::int64_t tick =
-        FAnchorTick + (offsetUs >= 0 ? offsetUs + 500 : offsetUs - 500) / 1000;
-    return static_cast<unsigned int>(std::max(tick, now));
+    // The block nearest the message's frame, never one already rendered.
+    const double Frame = FAnchorFrame + UsToFrames(dueUs - FAnchorUs);
+    const auto Block = std::max(std::llround(Frame / SynthAudioOutput::BlockFrames),
+                                std::llround(Rendered / SynthAudioOutput::BlockFrames) + 1);
+    return BlockTick(Block);
+}
+
+std::int64_t FluidSynthDevice::HeardDelayUs() {
+    std::lock_guard Lock(FClockMutex);
+    const std::int64_t NowUs = MonotonicMicroseconds();
+    const double Rendered = RenderedFrames();
+    const double Heard = std::min(HeardFrames(NowUs), Rendered);
+    if (!FAnchored) return std::llround(LeadFrames(Rendered, Heard) * 1e6 / SynthSampleRate);
+    // The frame heard now was due on the monotonic clock at:
+    const double DueOfHeard =
+        static_cast<double>(FAnchorUs) + (Heard - FAnchorFrame) * 1e6 / SynthSampleRate;
+    return std::max<std::int64_t>(0, std::llround(static_cast<double>(NowUs) - DueOfHeard));
 }
 
 void FluidSynthConnection::Schedule(const Pending& entry) {
@@ -281,7 +388,7 @@ void FluidSynthConnection::ShortMsgAt(std::uint32_t message, std::int64_t dueUs)
         return;
     }
     std::lock_guard Lock(FMutex);
-    const unsigned int Tick = TickFor(dueUs);
+    const unsigned int Tick = FDevice->TickFor(dueUs);
     // Delivered messages leave the list now and then, not on every send.
     if (FPending.size() >= 4096) {
         const unsigned int Now = fluid_sequencer_get_tick(FSequencer);
@@ -350,15 +457,21 @@ unsigned FluidSynthDevice::StartSession() {
             return MIDIOUT_NODRIVER;
         }
     }
-    // Without a sequencer the connections send at once, as a device that cannot schedule.
+    // Without a sequencer the connections send at once, as a device that cannot schedule. Made
+    // just before the output: its clock counts the output's sound from the first frame on.
     FSequencer.reset(new_fluid_sequencer2(0));
     if (FSequencer && fluid_sequencer_register_fluidsynth(FSequencer.get(), FSynth->Handle()) < 0)
         FSequencer.reset();
+    return StartOutput();
+}
+
+unsigned FluidSynthDevice::StartOutput() {
+    fluid_synth_t* S = FSynth->Handle();
     const char* AudioFile = std::getenv("VOCALIO_AUDIO_FILE");
     if (AudioFile && *AudioFile) {
         FOutput = WavFileOutput::Start(
             AudioFile,
-            [S = FSynth->Handle()](std::int16_t* Frames, int Count) {
+            [S](std::int16_t* Frames, int Count) {
                 fluid_synth_write_s16(S, Count, Frames, 0, 2, Frames, 1, 2);
             },
             SynthSampleRate);
@@ -366,13 +479,27 @@ unsigned FluidSynthDevice::StartSession() {
             ReportFailure(std::string("cannot write the audio file ") + AudioFile);
             return MIDIOUT_NODRIVER;
         }
-    } else {
-        FOutput = DriverOutput::Start(*FSynth);
-        if (!FOutput) {
-            ReportFailure("no audio output (neither an audio server nor ALSA answers)");
-            return MIDIOUT_NODRIVER;
-        }
+        StreamRegistry::Get().Publish(FOutput.get(), NoSynthStream);
+        return MIDIOUT_NOERROR;
     }
+    std::string Why;
+    std::unique_ptr<PulseSynthOutput> Stream = PulseSynthOutput::Start(
+        [S](float* Frames, int Count) {
+            fluid_synth_write_float(S, Count, Frames, 0, 2, Frames, 1, 2);
+        },
+        SynthSampleRate, SynthMediaName(), Why);
+    if (Stream) {
+        const std::uint32_t Index = Stream->StreamIndex();
+        FOutput = std::move(Stream);
+        StreamRegistry::Get().Publish(FOutput.get(), Index);
+        return MIDIOUT_NOERROR;
+    }
+    FOutput = AlsaDriverOutput::Start(*FSynth);
+    if (!FOutput) {
+        ReportFailure("no audio output (" + Why + "; ALSA does not answer either)");
+        return MIDIOUT_NODRIVER;
+    }
+    StreamRegistry::Get().Publish(FOutput.get(), NoSynthStream);
     return MIDIOUT_NOERROR;
 }
 
@@ -392,4 +519,62 @@ std::string FindSoundFont() {
 
 std::shared_ptr<MidiOutDevice> CreateFluidSynthDevice() {
     return std::make_shared<FluidSynthDevice>();
+}
+
+std::uint32_t SynthStreamIndex() {
+    auto& Registry = StreamRegistry::Get();
+    std::lock_guard Lock(Registry.Mutex);
+    return Registry.Index;
+}
+
+SynthStreamObserver::SynthStreamObserver(std::function<void()> changed) {
+    auto& Registry = StreamRegistry::Get();
+    std::lock_guard Lock(Registry.ObserversMutex);
+    FId = Registry.NextObserver++;
+    Registry.Observers.emplace_back(FId, std::move(changed));
+}
+
+SynthStreamObserver::~SynthStreamObserver() {
+    auto& Registry = StreamRegistry::Get();
+    std::lock_guard Lock(Registry.ObserversMutex);
+    std::erase_if(Registry.Observers, [this](const auto& Entry) { return Entry.first == FId; });
+}
+
+std::string SynthMediaName() {
+    auto& Registry = StreamRegistry::Get();
+    std::lock_guard Lock(Registry.Mutex);
+    return Registry.MediaName;
+}
+
+void SetSynthMediaName(const std::string& name) {
+    auto& Registry = StreamRegistry::Get();
+    std::lock_guard Lock(Registry.Mutex);
+    if (Registry.MediaName == name) return;
+    Registry.MediaName = name;
+    if (Registry.Output) Registry.Output->SetMediaName(name.c_str());
+}
+
+SynthStreamReport SynthStreamFigures() {
+    auto& Registry = StreamRegistry::Get();
+    std::lock_guard Lock(Registry.Mutex);
+    SynthStreamReport Report = Registry.Report;
+    Report.Underruns = Registry.PastUnderruns;
+    if (Registry.Output) {
+        Report.Underruns += Registry.Output->Underruns();
+        Report.ReportedLatencyUs = Registry.Output->ReportedLatencyUs();
+    }
+    return Report;
+}
+
+std::string SynthStreamSummary() {
+    const SynthStreamReport Report = SynthStreamFigures();
+    char Text[160];
+    if (Report.AskedLatencyUs > 0)
+        std::snprintf(Text, sizeof Text,
+                      "synthesizer stream: %d underruns, latency asked %.1f ms, reported %.1f ms",
+                      Report.Underruns, Report.AskedLatencyUs / 1000.0,
+                      Report.ReportedLatencyUs / 1000.0);
+    else
+        std::snprintf(Text, sizeof Text, "synthesizer stream: %d underruns", Report.Underruns);
+    return Text;
 }

@@ -28,6 +28,7 @@ class RecordingConnection : public MidiOutConnection {
     void CancelScheduledFrom(std::int64_t fromUs) override {
         if (FSchedules) FDevice->Record(RecordingMidiDevice::Kind::Cancel, 0, FNumber, fromUs);
     }
+    std::int64_t HeardDelayUs() const override { return FDevice->HeardDelayUs(); }
 
   private:
     std::shared_ptr<RecordingMidiDevice> FDevice;

@@ -47,6 +47,9 @@ class RecordingMidiDevice : public MidiOutDevice,
     void SetOpenResult(unsigned result);
     // Connections opened from now on schedule, on TimeSource (not owned; it must outlive them).
     void SetScheduling(const ::Clock* timeSource);
+    // What every connection answers for HeardDelayUs (0 by default).
+    void SetHeardDelayUs(std::int64_t us) { FHeardDelayUs = us; }
+    std::int64_t HeardDelayUs() const { return FHeardDelayUs; }
 
     // What a scheduling device has sounded up to the time given, in the order it sounded.
     std::vector<Sound> SoundedUntil(std::int64_t us) const;
@@ -71,4 +74,5 @@ class RecordingMidiDevice : public MidiOutDevice,
     const ::Clock* FScheduling = nullptr;
     int FOpened = 0;
     int FOpenNow = 0;
+    std::atomic<std::int64_t> FHeardDelayUs{0};
 };

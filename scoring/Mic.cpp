@@ -110,6 +110,10 @@ void TMicrophone::SetBitsPerSample(int32_t bits) {
     FZeroLevel = ZeroLevelFor(bits);
 }
 
+int32_t TMicrophone::CaptureLatencyMs() const {
+    return FServices.Capture ? FServices.Capture->LatencyMs() : 0;
+}
+
 void TMicrophone::SetTargetNote(int32_t note) {
     FTargetNote = note >= 0 && note < NoteCount ? note : 0;
 }

@@ -61,6 +61,8 @@ class TMicrophone : public QObject, private ICaptureListener {
     void Stop();
     // The MIDI note the analysis listens for; anything outside 0..127 becomes 0.
     void SetTargetNote(int32_t note);
+    // How long a sung sound takes to reach the analysis (the capture's latency).
+    int32_t CaptureLatencyMs() const;
 
     int32_t SampleRate() const { return FSampleRate; }
     int32_t BitsPerSample() const { return FBitsPerSample; }

@@ -54,7 +54,9 @@ class PerformanceLoopTest : public testing::Test {
             &Bitmap, LoadLyricFont(), nullptr, 0, Clock,
             std::unique_ptr<PeriodicTimer>(Timer = new ManualPeriodicTimer));
         TMicrophoneServices services;
-        services.Capture = std::make_unique<TFakeCapture>();
+        auto capture = std::make_unique<TFakeCapture>();
+        Capture = capture.get();
+        services.Capture = std::move(capture);
         services.Mixer = std::make_unique<TFakeRecordingMixer>();
         services.AutoAdjustMixer = false;
         Mic = std::make_unique<TMicrophone>(nullptr, 1024, 8000, 16, std::move(services));
@@ -70,7 +72,7 @@ class PerformanceLoopTest : public testing::Test {
         Song->FirstLinePending = true;
         Song->Play();
         Loop->StartSong();
-        Loop->PendingSyllable = 0;  // the control panel's part when a song starts
+        Loop->ListenFrom(0);  // the control panel's part when a song starts
     }
 
     // Moves the player to ms and runs one step of the loop.
@@ -99,6 +101,7 @@ class PerformanceLoopTest : public testing::Test {
     ManualClock Clock;
     ManualPeriodicTimer* Timer = nullptr;
     std::unique_ptr<TMidiKar> Song;
+    TFakeCapture* Capture = nullptr;  // the microphone's
     std::unique_ptr<TMicrophone> Mic;
     TRecordingStage Stage;
     std::unique_ptr<TPerformanceLoop> Loop;
@@ -206,6 +209,40 @@ TEST_F(PerformanceLoopTest, OneSyllablePerTickAndTheMeasurementGoesToTheOneBefor
     EXPECT_EQ(Mic->TargetNote(), 69);
     EXPECT_EQ(Mic->BufferCount(), 0);
     EXPECT_EQ(Mic->PeakLevel(), 0);
+}
+
+// What is lit is what is heard: a syllable lights when its note comes out of the speakers, the
+// output's delay later; the microphone moves on to it when the singing of it reaches the
+// analysis, the capture's latency later still. Until then, what the microphone measures belongs
+// to the syllable before.
+TEST_F(PerformanceLoopTest, LightAndMicrophoneFollowWhatIsHeardAndSung) {
+    struct TCase {
+        int32_t OutputDelayMs, CaptureMs;
+    };
+    for (const TCase& c : {TCase{0, 0}, TCase{150, 0}, TCase{40, 30}}) {
+        SCOPED_TRACE(testing::Message()
+                     << "output " << c.OutputDelayMs << " ms, capture " << c.CaptureMs << " ms");
+        Device->SetHeardDelayUs(c.OutputDelayMs * 1000);
+        Capture->Latency = c.CaptureMs;
+        Start({{2000, "/La", 60, 300}, {2500, "le", 64, 300}, {3500, "li", 67, 300}});
+        const int32_t lit = 2500 + c.OutputDelayMs, listened = lit + c.CaptureMs;
+        TickAt(2000 + c.OutputDelayMs);
+        ASSERT_EQ(Song->Lyric()->Index, 1);
+        TickAt(uint32_t(lit - 1));
+        EXPECT_EQ(Song->Lyric()->Index, 1);
+        TickAt(uint32_t(lit));
+        EXPECT_EQ(Song->Lyric()->Index, 2);
+        if (c.CaptureMs > 0) {
+            EXPECT_EQ(Mic->TargetNote(), 60);
+            EXPECT_EQ(Stage.StepsAsked.back(), c.CaptureMs + 1);
+            Mic->SetCentrePower(3.0);  // a block sung before the new syllable reached the analysis
+            TickAt(uint32_t(listened - 1));
+            EXPECT_EQ(Mic->TargetNote(), 60);
+        }
+        TickAt(uint32_t(listened));
+        EXPECT_EQ(Mic->TargetNote(), 64);
+        EXPECT_DOUBLE_EQ(Song->Lyric()->GetSillable(0).PowerCentre, c.CaptureMs > 0 ? 3.0 : 0.0);
+    }
 }
 
 TEST_F(PerformanceLoopTest, MicrophoneListensToTheLastNoteThenTheLightGoesOff) {

@@ -36,15 +36,14 @@ inline std::string ClickSongBytes(int Clicks) {
         .Bytes();
 }
 
-// Each click's time in ms through the song's tempo map, at the tempo percentage.
+// Each click's time in ms through the song's tempo map, at the tempo percentage: the times the
+// player sends them for, to the microsecond.
 inline std::vector<double> ClickTimesMs(const TMidiData& song, int Clicks, int32_t tempoPercent) {
-    TMidiPosition position;
-    position.SetMidiData(&song);
+    TTempoMap tempoMap;
+    tempoMap.Build(&song);
     std::vector<double> times;
-    for (int i = 0; i < Clicks; ++i) {
-        position.SetTicks(i * ClickSpacing);
-        times.push_back(position.Time() * 100.0 / tempoPercent);
-    }
+    for (int i = 0; i < Clicks; ++i)
+        times.push_back(tempoMap.MicrosecondsAt(i * ClickSpacing) / 10.0 / tempoPercent);
     return times;
 }
 

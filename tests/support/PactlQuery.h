@@ -37,12 +37,11 @@ inline QJsonObject Named(const char* what, const QString& name) {
     return {};
 }
 
-// The synthesizer's playback stream; empty while it does not play.
+// This process's synthesizer stream; empty while it does not play.
 inline QJsonObject SynthesizerStream() {
     for (const auto& entry : PactlList("sink-inputs")) {
         const QJsonObject stream = entry.toObject();
-        if (stream["properties"].toObject()["media.name"].toString() == SynthStreamName)
-            return stream;
+        if (stream["index"].toInteger(-1) == qint64{SynthStreamIndex()}) return stream;
     }
     return {};
 }

@@ -16,6 +16,7 @@
 
 #include "karaoke/MidiKar.h"
 #include "platform/MidiDevice.h"
+#include "platform/MidiDeviceFluidSynth.h"
 #include "tools/vocalio-info/GuiApplication.h"
 #include "tools/vocalio-info/InfoMode.h"
 
@@ -240,12 +241,14 @@ int RunPlay(const std::vector<std::string>& Args) {
     kar.OnStop = [] { SongEnded.store(true); };
     InstallInterruptHandler();
     // The songs play in turn, as reserved songs do; the first one that fails ends the list.
-    for (size_t i = 0; i < options->Files.size(); ++i) {
+    int status = 0;
+    for (size_t i = 0; i < options->Files.size() && status == 0; ++i) {
         if (i > 0) std::cout << '\n';
-        if (const int status = PlaySong(kar, options->Files[i], *options); status != 0)
-            return status;
+        status = PlaySong(kar, options->Files[i], *options);
     }
-    return 0;
+    if (options->Device == MIDI_MAPPER || options->Device == 0)
+        std::cerr << "vocalio-info: " << SynthStreamSummary() << '\n';
+    return status;
 }
 
 const bool registered = RegisterInfoMode(

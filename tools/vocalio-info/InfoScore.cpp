@@ -97,7 +97,7 @@ class TScoreRunner : private IPerformanceStage {
         FSong.SetTranspose(FKeyShift);
         FSong.Play();
         FLoop.StartSong();
-        FLoop.PendingSyllable = 0;
+        FLoop.ListenFrom(0);
         // The voice was recorded from the song's time 0; playback starts at its first note.
         capture.SetStartMs(FSong.Player().Time());
         FMicrophone.Start(true);
