@@ -2,9 +2,11 @@
 // playing.
 #include <QApplication>
 #include <QDateTime>
+#include <QIcon>
 #include <cstdlib>
 
 #include "app/FrstUnit.h"
+#include "app/Install.h"
 #include "app/Main.h"
 #include "app/Translations.h"
 #include "app/Utils.h"
@@ -27,6 +29,8 @@ int main(int argc, char* argv[]) {
     QApplication::setApplicationName(QStringLiteral("Vocalio"));
     QApplication::setOrganizationName(QStringLiteral("Vocalio Ltda."));
     QApplication::setApplicationDisplayName(QStringLiteral("V O C A L I O"));
+    QGuiApplication::setDesktopFileName(AppId);
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/desktop/") + AppId + ".svg"));
     InstallTranslations(app);
     const QStringList songs = app.arguments().mid(1);
     if (!RunInstanceGuard(songs)) return 0;
