@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <climits>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -149,6 +150,7 @@ class TAlbumBuilder {
         bool damaged = false;
         try {
             if (!DecodeAlbumFile(ReadAlbumFileBytes(fileName), data)) return old;
+            FStoredNumbers = {data.LastNumber, data.Numbers};
         } catch (const std::exception&) {
             damaged = true;
         }
@@ -223,8 +225,14 @@ class TAlbumBuilder {
         for (auto& [order, number] : sorted)
             data.Numbers.emplace_back(AlbumFilePath(order.Raw), std::move(number));
         if (FAlbum.Hooks.IsOpticalDisc && FAlbum.Hooks.IsOpticalDisc(FAlbumFolder)) return;
-        const std::string fileName = AlbumFilePathName();
         data.LastNumber = FAlbum.FLastNumber;
+        // A file that holds these numbers already is left as it is, so an album in a folder that
+        // cannot be written (the demo songs installed with the program, a shared folder) opens
+        // without a complaint as long as its songs stay the same.
+        if (FStoredNumbers && FStoredNumbers->first == data.LastNumber &&
+            FStoredNumbers->second == data.Numbers)
+            return;
+        const std::string fileName = AlbumFilePathName();
         data.Folder = AlbumFilePath(std::filesystem::path(fileName).parent_path().string() + "/");
         if (!WriteFileSafely(fileName, EncodeAlbumFile(data)) && FAlbum.Hooks.ShowMessage)
             FAlbum.Hooks.ShowMessage("Não foi possível salvar o álbum no arquivo " + fileName);
@@ -271,6 +279,9 @@ class TAlbumBuilder {
     std::unordered_set<std::string> FExtensions;
     std::vector<std::string> FFolders;
     std::vector<TSong> FSongs;
+    // The last number and the numbers of an album file that was read whole.
+    std::optional<std::pair<int32_t, std::vector<std::pair<std::string, std::string>>>>
+        FStoredNumbers;
 };
 
 bool BuildAlbumFromFolder(TAlbum& album, const std::string& albumFolder,

@@ -22,21 +22,12 @@ const TFileType FileTypes[] = {
 const QString DefaultGroup = QStringLiteral("[Default Applications]");
 const QString NoDisplayLine = QStringLiteral("NoDisplay=true");
 
-// ".st3" and ".kar" are ours to define; ".mid" is the shared database's audio/midi. The ".kar"
-// glob outweighs the shared one (50), so a ".kar" file gets our type and its own default.
-const char* const MimePackageText = R"(<?xml version="1.0" encoding="UTF-8"?>
-<mime-info xmlns="http://www.freedesktop.org/standards/shared-mime-info">
-  <mime-type type="application/x-st3">
-    <comment>Karaoke Music</comment>
-    <glob pattern="*.st3"/>
-  </mime-type>
-  <mime-type type="audio/x-kar">
-    <comment>Karaoke Music</comment>
-    <sub-class-of type="audio/midi"/>
-    <glob pattern="*.kar" weight="60"/>
-  </mime-type>
-</mime-info>
-)";
+// The files the package installs, built into the program too.
+QString BuiltInText(const QString& name) {
+    QFile file(QStringLiteral(":/desktop/") + name);
+    if (!file.open(QIODevice::ReadOnly)) throw std::logic_error("built-in desktop file missing");
+    return QString::fromUtf8(file.readAll());
+}
 
 QString ReadTextFile(const QString& path) {
     QFile file(path);
@@ -124,7 +115,32 @@ void RunIfPresent(const QString& tool, const QStringList& arguments) {
     process.waitForFinished(1000);
 }
 
+// A desktop entry string value with its escapes (\s, \n, \t, \r, \\) undone.
+QString UnescapedValue(const QString& value) {
+    QString text;
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        if (value[i] != u'\\' || i + 1 == value.size()) {
+            text += value[i];
+            continue;
+        }
+        const QChar next = value[++i];
+        text += next == u's'   ? QChar(u' ')
+                : next == u'n' ? QChar(u'\n')
+                : next == u't' ? QChar(u'\t')
+                : next == u'r' ? QChar(u'\r')
+                               : next;
+    }
+    return text;
+}
+
+bool IsHiddenEntry(const QString& entryText) {
+    return entryText.split(QLatin1Char('\n')).contains(NoDisplayLine);
+}
+
 }  // namespace
+
+const QString AppId = QStringLiteral(VOCALIO_APP_ID);
+const QString DesktopId = AppId + QStringLiteral(".desktop");
 
 const TFileType& FileTypeOf(TInstallItem item) {
     switch (item) {
@@ -244,14 +260,27 @@ QString TInstaller::DesktopEntryPath() const {
            DesktopId;
 }
 
+QString TInstaller::IconPath() const {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+           QStringLiteral("/icons/hicolor/scalable/apps/") + AppId + QStringLiteral(".svg");
+}
+
 QString TInstaller::MimePackagePath() const {
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
-           QStringLiteral("/mime/packages/vocalio.xml");
+           QStringLiteral("/mime/packages/") + AppId + QStringLiteral(".xml");
 }
 
 QString TInstaller::MimeAppsPath() const {
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
            QStringLiteral("/mimeapps.list");
+}
+
+QString TInstaller::SystemEntryPath() const {
+    const QString user = StartMenuEntryPath();
+    for (const QString& path :
+         QStandardPaths::locateAll(QStandardPaths::ApplicationsLocation, DesktopId))
+        if (path != user) return path;
+    return QString();
 }
 
 QString TInstaller::ExecLine(const QString& programPath) {
@@ -269,23 +298,53 @@ QString TInstaller::ExecLine(const QString& programPath) {
     return QLatin1Char('"') + quoted + QStringLiteral("\" %F");
 }
 
+QString TInstaller::ProgramOfExec(const QString& exec) {
+    const QString command = UnescapedValue(exec).trimmed();
+    QString program;
+    if (command.startsWith(QLatin1Char('"'))) {
+        for (qsizetype i = 1; i < command.size() && command[i] != u'"'; ++i) {
+            if (command[i] == u'\\' && i + 1 < command.size()) ++i;
+            program += command[i];
+        }
+    } else {
+        program = command.section(QLatin1Char(' '), 0, 0);
+    }
+    program.replace(QLatin1String("%%"), QLatin1String("%"));
+    if (program.isEmpty() || program.startsWith(QLatin1Char('/'))) return program;
+    return QStandardPaths::findExecutable(program);
+}
+
 QString TInstaller::DesktopEntryText(const QString& programPath, bool hidden) {
-    QStringList mimeTypes;
-    for (const TFileType& type : FileTypes) mimeTypes << type.MimeType;
-    QString text = QStringLiteral(
-                       "[Desktop Entry]\n"
-                       "Type=Application\n"
-                       "Version=1.4\n"
-                       "Name=Vocalio\n"
-                       "GenericName=Karaoke\n"
-                       "Exec=%1\n"
-                       "Terminal=false\n"
-                       "StartupNotify=true\n"
-                       "Categories=AudioVideo;Audio;Player;\n"
-                       "MimeType=%2;\n")
-                       .arg(ExecLine(programPath), mimeTypes.join(QLatin1Char(';')));
+    // The user's entry names the program by its path, which the system's leaves to $PATH.
+    QStringList lines = BuiltInText(DesktopId).split(QLatin1Char('\n'));
+    lines.removeIf([](const QString& line) { return KeyOf(line) == QLatin1String("TryExec"); });
+    for (QString& line : lines)
+        if (KeyOf(line) == QLatin1String("Exec")) line = "Exec=" + ExecLine(programPath);
+    QString text = lines.join(QLatin1Char('\n'));
     if (hidden) text += NoDisplayLine + QLatin1Char('\n');
     return text;
+}
+
+bool TInstaller::InstalledSystemWide() const {
+    const QString entry = SystemEntryPath();
+    if (entry.isEmpty()) return false;
+    try {
+        const QString program = ProgramOfExec(ExecOfEntry(ReadTextFile(entry)));
+        const QString running = QFileInfo(FProgramPath).canonicalFilePath();
+        return !running.isEmpty() && QFileInfo(program).canonicalFilePath() == running;
+    } catch (const EInstall&) {
+        return false;
+    }
+}
+
+bool TInstaller::EntryStartsThisProgram() const {
+    if (!QFile::exists(StartMenuEntryPath())) return InstalledSystemWide();
+    try {
+        const QString program = ProgramOfExec(ExecOfEntry(ReadTextFile(StartMenuEntryPath())));
+        return !program.isEmpty() && QFileInfo(program).absoluteFilePath() == FProgramPath;
+    } catch (const EInstall&) {
+        return false;
+    }
 }
 
 bool TInstaller::IsChecked(TInstallItem item) const {
@@ -363,7 +422,7 @@ bool TInstaller::IsAssociated(const QString& extension) const {
             DesktopIds(DefaultApplications(ReadTextFile(MimeAppsPath()), type.MimeType));
         if (ids.isEmpty() || ids.front() != DesktopId) return false;
         // An entry that starts another copy of the program (this one was moved) is not ours.
-        return ExecOfEntry(ReadTextFile(StartMenuEntryPath())) == ExecLine(FProgramPath);
+        return EntryStartsThisProgram();
     } catch (const EInstall&) {
         return false;
     }
@@ -371,11 +430,10 @@ bool TInstaller::IsAssociated(const QString& extension) const {
 
 void TInstaller::Associate(const QString& extension) {
     const TFileType& type = *FileTypeOfExtension(extension);
-    InstallMimePackage();
-    // The association names the menu entry: it must exist and start this program, hidden when
-    // the user did not ask for it in the menu.
-    const bool hadEntry = QFile::exists(StartMenuEntryPath());
-    WriteStartMenuEntry(hadEntry ? !StartMenuShortcutExists() : true);
+    // The association names the desktop ID: its entry must start this program, out of the menu
+    // when the user did not ask for it there.
+    if (!InstalledSystemWide()) InstallMimePackage();
+    PlaceUserEntry(StartMenuShortcutExists(), true);
 
     const QString mimeApps = ReadTextFile(MimeAppsPath());
     QStringList previous = DesktopIds(DefaultApplications(mimeApps, type.MimeType));
@@ -407,8 +465,7 @@ void TInstaller::RestoreAssociation(const QString& extension) {
     }
     WriteTextFile(MimeAppsPath(), WithDefaultApplications(mimeApps, type.MimeType, restored));
     // A hidden entry kept only for the associations goes with the last of them.
-    if (QFile::exists(StartMenuEntryPath()) && !StartMenuShortcutExists() && !AnyAssociation())
-        RemoveFile(StartMenuEntryPath());
+    if (!StartMenuShortcutExists() && !AnyAssociation()) PlaceUserEntry(false, false);
     RefreshCaches(false);
 }
 
@@ -419,25 +476,23 @@ bool TInstaller::AnyAssociation() const {
 }
 
 bool TInstaller::StartMenuShortcutExists() const {
+    if (!QFile::exists(StartMenuEntryPath())) return InstalledSystemWide();
     try {
         const QString text = ReadTextFile(StartMenuEntryPath());
-        return !text.isEmpty() && !text.split(QLatin1Char('\n')).contains(NoDisplayLine);
+        return !text.isEmpty() && !IsHiddenEntry(text);
     } catch (const EInstall&) {
         return false;
     }
 }
 
 void TInstaller::CreateStartMenuShortcut() {
-    WriteStartMenuEntry(false);
+    PlaceUserEntry(true, true);
     RefreshCaches(false);
 }
 
 void TInstaller::RemoveStartMenuShortcut() {
     // Associated file types still name the entry: it stays, out of the menu.
-    if (AnyAssociation())
-        WriteStartMenuEntry(true);
-    else
-        RemoveFile(StartMenuEntryPath());
+    PlaceUserEntry(false, AnyAssociation());
     RefreshCaches(false);
 }
 
@@ -451,18 +506,46 @@ void TInstaller::CreateDesktopShortcut() {
                   QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
                       QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther |
                       QFileDevice::ExeOther);
+    UpdateUserIcon();
 }
 
 void TInstaller::DeleteDesktopShortcut() {
     RemoveFile(DesktopEntryPath());
+    UpdateUserIcon();
+}
+
+void TInstaller::PlaceUserEntry(bool inMenu, bool needed) {
+    if (InstalledSystemWide()) {
+        // The system's entry is in the menu; the user's only hides it.
+        if (inMenu)
+            RemoveFile(StartMenuEntryPath());
+        else
+            WriteStartMenuEntry(true);
+    } else if (inMenu || needed) {
+        WriteStartMenuEntry(!inMenu);
+    } else {
+        RemoveFile(StartMenuEntryPath());
+    }
+    UpdateUserIcon();
 }
 
 void TInstaller::WriteStartMenuEntry(bool hidden) {
     WriteTextFile(StartMenuEntryPath(), DesktopEntryText(FProgramPath, hidden));
 }
 
+void TInstaller::UpdateUserIcon() {
+    // Installed system-wide, the icon is the system's.
+    if (InstalledSystemWide()) return;
+    if (QFile::exists(StartMenuEntryPath()) || DesktopShortcutExists()) {
+        const QString icon = BuiltInText(AppId + QStringLiteral(".svg"));
+        if (ReadTextFile(IconPath()) != icon) WriteTextFile(IconPath(), icon);
+    } else {
+        RemoveFile(IconPath());
+    }
+}
+
 void TInstaller::InstallMimePackage() {
-    const QString text = QString::fromUtf8(MimePackageText);
+    const QString text = BuiltInText(AppId + QStringLiteral(".xml"));
     if (ReadTextFile(MimePackagePath()) != text) WriteTextFile(MimePackagePath(), text);
 }
 

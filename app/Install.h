@@ -6,16 +6,23 @@
 
 // Puts the program into the desktop, the freedesktop way, for the current user only (never root):
 //
-// - the menu entry: "vocalio.desktop" in $XDG_DATA_HOME/applications. It is also the desktop ID
+// - the menu entry: "<AppId>.desktop" in $XDG_DATA_HOME/applications. It is also the desktop ID
 //   that the file associations name, so an entry that the user took off the menu stays in place,
 //   hidden (NoDisplay=true), while a file type is still associated with it;
 // - an executable copy of the entry in the desktop folder;
+// - the program's icon in $XDG_DATA_HOME/icons, for those two;
 // - the song types: a MIME package in $XDG_DATA_HOME/mime/packages that defines ".st3" and a
 //   ".kar" type of its own (the shared database files ".kar" under audio/midi together with
 //   ".mid"; a higher glob weight sets it apart), and ".mid" as audio/midi;
 // - the default application of each type in $XDG_CONFIG_HOME/mimeapps.list. The user's previous
 //   default is kept in the settings under "OldAssociations\<extension>" and put back when the
 //   association is switched off; lines of other programs are never touched.
+//
+// Installed system-wide (a package), the system's entry of the same desktop ID starts this
+// program and is already in the menu, with the icon and the MIME package beside it. The user's
+// entry then only overrides it: taking the program off the menu writes a hidden copy, putting it
+// back removes that copy, and the associations name the system's entry. So the menu never shows
+// the program twice.
 //
 // The desktop's caches (update-mime-database, update-desktop-database) are refreshed when those
 // tools are installed.
@@ -26,9 +33,12 @@ class EInstall : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// The desktop ID everywhere: file name of the menu entry and of the desktop copy, and the
-// application named in mimeapps.list.
-inline const QString DesktopId = QStringLiteral("vocalio.desktop");
+// The program's identity on the desktop ("br.com.vocalio.Vocalio"): the name of its icon, of its
+// MIME package and of its software-centre data.
+extern const QString AppId;
+// The desktop ID everywhere: file name of the menu entry (the system's and the user's) and of the
+// desktop copy, and the application named in mimeapps.list.
+extern const QString DesktopId;
 
 // The items of the installation submenu.
 enum class TInstallItem { StartMenu, DesktopIcon, AssociateST3, AssociateKAR, AssociateMID };
@@ -77,20 +87,33 @@ class TInstaller {
     void CreateDesktopShortcut();
     void DeleteDesktopShortcut();
 
+    // Whether the system's entry of the desktop ID (in $XDG_DATA_DIRS) starts this program.
+    bool InstalledSystemWide() const;
+
     // Where things go (the XDG folders of this moment).
     QString StartMenuEntryPath() const;
     QString DesktopEntryPath() const;
+    QString IconPath() const;
     QString MimePackagePath() const;
     QString MimeAppsPath() const;
     const QString& ProgramPath() const { return FProgramPath; }
 
-    // The menu entry's text for the program at programPath; hidden adds NoDisplay=true.
+    // The menu entry's text for the program at programPath: the system's entry with that program
+    // in Exec; hidden adds NoDisplay=true.
     static QString DesktopEntryText(const QString& programPath, bool hidden);
     // The desktop entry's Exec value: the program quoted as the entry format asks, then %F.
     static QString ExecLine(const QString& programPath);
+    // The program an Exec value starts, unquoted; a bare name is looked up in $PATH. Empty when
+    // there is none.
+    static QString ProgramOfExec(const QString& exec);
 
   private:
+    // The user's entry: in the menu, kept hidden for the file types (needed), or gone.
+    void PlaceUserEntry(bool inMenu, bool needed);
+    bool EntryStartsThisProgram() const;
+    QString SystemEntryPath() const;
     void WriteStartMenuEntry(bool hidden);
+    void UpdateUserIcon();
     bool AnyAssociation() const;
     void InstallMimePackage();
     void RefreshCaches(bool mimeTypes) const;

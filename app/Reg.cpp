@@ -1,6 +1,5 @@
 #include "app/Reg.h"
 
-#include <QCoreApplication>
 #include <QStringList>
 #include <cerrno>
 
@@ -137,8 +136,7 @@ TMainSettings LoadMainSettings(const QString& programFolder) {
             s.AlbumDir = FolderOfPath(old.ReadString("Last Midi File Played", QString()));
     }
     if (s.AlbumDir.isEmpty()) {
-        s.AlbumDir = WithSlash(programFolder.isEmpty() ? QCoreApplication::applicationDirPath()
-                                                       : programFolder);
+        s.AlbumDir = WithSlash(programFolder.isEmpty() ? DefaultAlbumFolder() : programFolder);
     }
     TReg reg;
     if (s.OutputPortNo != -2 && reg.ReadInteger("OutputPortNo", -2) == -2)

@@ -66,7 +66,7 @@ struct TMainSettings {
 
 // Reads the main settings, clears the first-run flag, takes the output port and album folder over
 // from the older product when ours has none, falls back to programFolder for the album and stores
-// what it found. programFolder empty = the folder of the running program.
+// what it found. programFolder empty = DefaultAlbumFolder() (Utils.h).
 TMainSettings LoadMainSettings(const QString& programFolder = QString());
 
 // Folder part of a path with its trailing separator ("/" or "\"); empty when there is none.

@@ -1,8 +1,10 @@
 #include "app/Utils.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QThread>
@@ -61,6 +63,13 @@ QString ShortNumber(const QString& text) {
 QString WithSlash(const QString& folder) {
     if (folder.isEmpty() || folder.endsWith(QLatin1Char('/'))) return folder;
     return folder + QLatin1Char('/');
+}
+
+QString DefaultAlbumFolder() {
+    const QDir programFolder(QCoreApplication::applicationDirPath());
+    const QString demoSongs =
+        QDir::cleanPath(programFolder.filePath(QStringLiteral(VOCALIO_DEMO_SONGS_FROM_BIN)));
+    return QFileInfo(demoSongs).isDir() ? demoSongs : programFolder.path();
 }
 
 QString UnderscoresToSpaces(const QString& text) {

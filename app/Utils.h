@@ -50,6 +50,9 @@ QString ShortNumber(const QString& text);
 QString UnderscoresToSpaces(const QString& text);
 // A folder path ending with "/" (an empty path stays empty).
 QString WithSlash(const QString& folder);
+// The album folder of a first start: the demo songs installed with the program (share/vocalio/songs
+// beside the program's bin folder, wherever it was installed), else the program's own folder.
+QString DefaultAlbumFolder();
 // True when the text is a whole 32-bit integer.
 bool IsIntegerText(const QString& text);
 

@@ -2,9 +2,12 @@
 // playing.
 #include <QApplication>
 #include <QDateTime>
+#include <QIcon>
 #include <cstdlib>
 
+#include "app/CommandLine.h"
 #include "app/FrstUnit.h"
+#include "app/Install.h"
 #include "app/Main.h"
 #include "app/Translations.h"
 #include "app/Utils.h"
@@ -22,13 +25,20 @@ void PreferX11() {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    QCoreApplication::setApplicationName(QStringLiteral("Vocalio"));
+    QCoreApplication::setOrganizationName(QStringLiteral("Vocalio Ltda."));
+    if (AsksOnlyForTerminal(argc, argv)) {
+        QCoreApplication terminal(argc, argv);
+        InstallTranslations(terminal);
+        ProcessCommandLine(terminal);  // answers and ends the process
+    }
     PreferX11();
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Vocalio"));
-    QApplication::setOrganizationName(QStringLiteral("Vocalio Ltda."));
     QApplication::setApplicationDisplayName(QStringLiteral("V O C A L I O"));
+    QGuiApplication::setDesktopFileName(AppId);
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/desktop/") + AppId + ".svg"));
     InstallTranslations(app);
-    const QStringList songs = app.arguments().mid(1);
+    const QStringList songs = ProcessCommandLine(app);
     if (!RunInstanceGuard(songs)) return 0;
     srand(unsigned(QDateTime::currentMSecsSinceEpoch()));
 

@@ -15,6 +15,7 @@ packages=(
     clang libclang-rt-14-dev
     xvfb xdotool x11-apps imagemagick dbus xdg-utils desktop-file-utils shared-mime-info
     midicsv poppler-utils
+    scdoc appstream file dpkg-dev
 )
 
 missing=()

@@ -4,5 +4,5 @@
 # changing the drawing and commit both files.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/build.sh --target svg-to-jpeg
-build/bin/svg-to-jpeg resources/images/IMAGE.svg 1920x1080 resources/images/IMAGE.jpg
+scripts/build.sh --target svg-to-image
+build/bin/svg-to-image resources/images/IMAGE.svg 1920x1080 resources/images/IMAGE.jpg

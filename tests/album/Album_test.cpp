@@ -529,6 +529,40 @@ TEST(AlbumSave, WritableFileInAReadOnlyFolderIsWrittenInPlace) {
     EXPECT_EQ(fs::status(folder.AlbumFile()).permissions(), fs::perms(0666));
 }
 
+// A read-only album whose file holds its numbers already (the demo songs installed with the
+// program, made elsewhere) opens without a word; once its songs change, the failed save is told.
+TEST(AlbumSave, ReadOnlyAlbumIsWrittenOnlyWhenItsNumbersChange) {
+    SongFolder folder;
+    folder.Touch("a.kar");
+    folder.Touch("b.kar");
+    const std::string stored =
+        EncodeAlbumFile({2, "/built/elsewhere/", {{"a.kar", "000001"}, {"b.kar", "000002"}}});
+    WriteBytes(folder.AlbumFile(), stored);
+    fs::permissions(folder.AlbumFile(), fs::perms(0444));
+    fs::permissions(folder.Path, fs::perms(0555));
+    // The administrator may write anything: the build runs as an ordinary user.
+    const auto messagesAsNobody = [&] {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (::geteuid() == 0 && (::setgid(Nobody) != 0 || ::setuid(Nobody) != 0)) ::_exit(2);
+            TestAlbum t;
+            if (!t.Build(folder) || t.Album.Items().size() < 2) ::_exit(3);
+            ::_exit(static_cast<int>(t.Messages.size()));
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    EXPECT_EQ(messagesAsNobody(), 0);
+    EXPECT_EQ(ReadBytes(folder.AlbumFile()), stored);
+
+    fs::permissions(folder.Path, fs::perms(0755));
+    folder.Touch("c.kar");
+    fs::permissions(folder.Path, fs::perms(0555));
+    EXPECT_EQ(messagesAsNobody(), 1);  // "Não foi possível salvar o álbum..."
+    fs::permissions(folder.Path, fs::perms(0700));
+}
+
 TEST(AlbumSave, NothingIsSavedOnACdOrDvd) {
     SongFolder folder;
     folder.Touch("a.kar");

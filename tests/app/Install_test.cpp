@@ -85,11 +85,13 @@ TEST_F(InstallTest, FirstRunInstallsEverythingAndTheDesktopAnswersWithOurEntry) 
     EXPECT_TRUE(QFileInfo(installer.DesktopEntryPath()).isExecutable());
     EXPECT_TRUE(
         Read(installer.MimePackagePath()).contains("<glob pattern=\"*.kar\" weight=\"60\""));
+    EXPECT_TRUE(Read(installer.IconPath()).startsWith("<svg"));  // the entries' icon
 
     EXPECT_EQ(Read(installer.MimeAppsPath()),
               "# kept\n[Added Associations]\naudio/midi=other.desktop;\n\n[Default Applications]\n"
-              "text/plain=editor.desktop;\napplication/x-st3=vocalio.desktop;\n"
-              "audio/x-kar=vocalio.desktop;\naudio/midi=vocalio.desktop;\n");
+              "text/plain=editor.desktop;\napplication/x-st3=br.com.vocalio.Vocalio.desktop;\n"
+              "audio/x-kar=br.com.vocalio.Vocalio.desktop;\naudio/"
+              "midi=br.com.vocalio.Vocalio.desktop;\n");
     for (TInstallItem item :
          {TInstallItem::StartMenu, TInstallItem::DesktopIcon, TInstallItem::AssociateST3,
           TInstallItem::AssociateKAR, TInstallItem::AssociateMID})
@@ -102,7 +104,7 @@ TEST_F(InstallTest, FirstRunInstallsEverythingAndTheDesktopAnswersWithOurEntry) 
         QFile::exists(QString::fromStdString((Home.Path() / "data/mime/mime.cache").string())));
     // A second first run (the settings were lost) changes nothing.
     EXPECT_TRUE(installer.FirstRunInstall().isEmpty());
-    EXPECT_EQ(Read(installer.MimeAppsPath()).count("vocalio.desktop"), 3);
+    EXPECT_EQ(Read(installer.MimeAppsPath()).count("br.com.vocalio.Vocalio.desktop"), 3);
 }
 
 TEST_F(InstallTest, AnotherPlayersDefaultIsSavedAndRestoredWithTheMessages) {
@@ -151,7 +153,8 @@ TEST_F(InstallTest, RestoringWithoutASavedDefaultRemovesOnlyOurOwnName) {
     // A player installed later puts itself after us in the same line.
     const QString withLater =
         Read(installer.MimeAppsPath())
-            .replace("audio/midi=vocalio.desktop;", "audio/midi=vocalio.desktop;later.desktop;");
+            .replace("audio/midi=br.com.vocalio.Vocalio.desktop;",
+                     "audio/midi=br.com.vocalio.Vocalio.desktop;later.desktop;");
     Write(MimeApps(), withLater.toStdString());
     EXPECT_FALSE(installer.Toggle(TInstallItem::AssociateMID).Checked);
     EXPECT_EQ(Read(installer.MimeAppsPath()),
@@ -190,6 +193,7 @@ TEST_F(InstallTest, MenuAndDesktopItemsSwitchOnAndOffWithTheirMessages) {
     }
     EXPECT_FALSE(QFile::exists(installer.StartMenuEntryPath()));
     EXPECT_FALSE(QFile::exists(installer.DesktopEntryPath()));
+    EXPECT_FALSE(QFile::exists(installer.IconPath()));
 
     // Out of the menu while a file type still names the entry: it stays, hidden.
     installer.Toggle(TInstallItem::StartMenu);
@@ -199,6 +203,42 @@ TEST_F(InstallTest, MenuAndDesktopItemsSwitchOnAndOffWithTheirMessages) {
     EXPECT_TRUE(installer.IsChecked(TInstallItem::AssociateST3));
     EXPECT_TRUE(Read(installer.StartMenuEntryPath()).contains("\nNoDisplay=true\n"));
     EXPECT_EQ(QueryDefault("application/x-st3"), DesktopId);
+}
+
+// Installed by a package: the system's entry, whose Exec finds the program in $PATH, is the one in
+// the menu, with the system's icon and MIME package. The user's entry only ever hides it.
+TEST_F(InstallTest, InstalledSystemWideTheMenuNeverGetsASecondEntry) {
+    Write(Home.Path() / "share" / "applications" / DesktopId.toStdString(),
+          Read(":/desktop/" + DesktopId).toStdString());
+    const TScopedEnv path("PATH",
+                          ((Home.Path() / "my programs").string() + ":/usr/bin:/bin").c_str());
+    TInstaller installer(Program);
+    ASSERT_TRUE(installer.InstalledSystemWide());
+
+    EXPECT_TRUE(installer.FirstRunInstall().isEmpty());
+    for (TInstallItem item :
+         {TInstallItem::StartMenu, TInstallItem::DesktopIcon, TInstallItem::AssociateST3,
+          TInstallItem::AssociateKAR, TInstallItem::AssociateMID})
+        EXPECT_TRUE(installer.IsChecked(item)) << int(item);
+    EXPECT_FALSE(QFile::exists(installer.StartMenuEntryPath()));
+    EXPECT_FALSE(QFile::exists(installer.MimePackagePath()));
+    EXPECT_FALSE(QFile::exists(installer.IconPath()));
+    EXPECT_TRUE(QFile::exists(installer.DesktopEntryPath()));
+    EXPECT_EQ(QueryDefault("audio/x-kar"), DesktopId);
+
+    // Off the menu: a hidden copy of the same desktop ID covers the system's entry, and the file
+    // types still open with the program. Back in the menu: the copy goes.
+    EXPECT_FALSE(installer.Toggle(TInstallItem::StartMenu).Checked);
+    EXPECT_TRUE(Read(installer.StartMenuEntryPath()).contains("\nNoDisplay=true\n"));
+    EXPECT_TRUE(installer.IsChecked(TInstallItem::AssociateKAR));
+    EXPECT_EQ(QueryDefault("audio/x-kar"), DesktopId);
+    EXPECT_TRUE(installer.Toggle(TInstallItem::StartMenu).Checked);
+    EXPECT_FALSE(QFile::exists(installer.StartMenuEntryPath()));
+
+    // Another copy of the program (a build folder's) is not the installed one.
+    const TInstaller other(Program + "-moved");
+    EXPECT_FALSE(other.InstalledSystemWide());
+    EXPECT_FALSE(other.IsChecked(TInstallItem::AssociateKAR));
 }
 
 TEST_F(InstallTest, AFileThatCannotBeWrittenFailsTheItemButNotTheFirstRun) {
@@ -221,13 +261,15 @@ TEST(MimeAppsList, EditsOneLineAndKeepsTheRest) {
         const char* After;
     };
     const Case cases[] = {
-        {"", "vocalio.desktop;", "[Default Applications]\naudio/midi=vocalio.desktop;\n"},
-        {"[Added Associations]\naudio/midi=a.desktop;", "vocalio.desktop;",
+        {"", "br.com.vocalio.Vocalio.desktop;",
+         "[Default Applications]\naudio/midi=br.com.vocalio.Vocalio.desktop;\n"},
+        {"[Added Associations]\naudio/midi=a.desktop;", "br.com.vocalio.Vocalio.desktop;",
          "[Added Associations]\naudio/midi=a.desktop;\n\n[Default Applications]\n"
-         "audio/midi=vocalio.desktop;\n"},
+         "audio/midi=br.com.vocalio.Vocalio.desktop;\n"},
         {"[Default Applications]\n audio/midi = a.desktop;\nno equals sign\n[Other]\nx=y\n",
-         "vocalio.desktop;",
-         "[Default Applications]\naudio/midi=vocalio.desktop;\nno equals sign\n[Other]\nx=y\n"},
+         "br.com.vocalio.Vocalio.desktop;",
+         "[Default Applications]\naudio/midi=br.com.vocalio.Vocalio.desktop;\nno equals "
+         "sign\n[Other]\nx=y\n"},
         {"[Default Applications]\naudio/midi=a.desktop;\n", "", "[Default Applications]\n"},
         {"[Other]\naudio/midi=a.desktop;\n", "", "[Other]\naudio/midi=a.desktop;\n"},
     };
@@ -241,6 +283,10 @@ TEST(DesktopEntry, ExecQuotesThePathAsTheFormatAsks) {
     EXPECT_EQ(TInstaller::ExecLine("/opt/vocalio/vocalio"), "\"/opt/vocalio/vocalio\" %F");
     EXPECT_EQ(TInstaller::ExecLine("/a b/100%/$x\"y\\z"),
               "\"/a b/100%%/\\\\$x\\\\\"y\\\\\\\\z\" %F");
+    // And back: the program an entry starts.
+    for (const char* program : {"/opt/vocalio/vocalio", "/a b/100%/$x\"y\\z"})
+        EXPECT_EQ(TInstaller::ProgramOfExec(TInstaller::ExecLine(program)), program);
+    EXPECT_EQ(TInstaller::ProgramOfExec("sh %F"), QStandardPaths::findExecutable("sh"));
 }
 
 }  // namespace

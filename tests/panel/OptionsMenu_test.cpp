@@ -371,7 +371,7 @@ TEST_F(OptionsMenuTest, FirstRunInstallsQuietlyAndEachItemSwitchesWithItsMessage
         }
     }
     EXPECT_TRUE(Messages.isEmpty());
-    EXPECT_TRUE(QFile::exists(Folder.filePath("data/applications/vocalio.desktop")));
+    EXPECT_TRUE(QFile::exists(Folder.filePath("data/applications/" + DesktopId)));
 
     struct Case {
         const char* Item;

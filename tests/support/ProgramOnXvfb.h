@@ -45,17 +45,23 @@ class TProgramOnXvfb {
 
     std::filesystem::path Folder() const { return FTemp.Path(); }
     std::filesystem::path Album() const { return Folder() / "album"; }
+    std::filesystem::path Config() const { return Folder() / "config"; }
     // Where the synthesizer's sound goes.
     std::filesystem::path Wav() const { return Folder() / "out.wav"; }
 
-    // Starts the program (built beside the tests, in build/bin) with those arguments.
+    // The program that Start starts: the one built beside the tests (build/bin) unless changed, and
+    // variables to add to the environment made for it.
+    std::filesystem::path Program = BuiltProgram();
+    QProcessEnvironment ExtraEnvironment;
+
+    // Starts the program with those arguments.
     bool Start(QProcess& process, const QStringList& arguments,
                const std::filesystem::path& workingFolder = {}) const {
         process.setProcessEnvironment(Environment());
         process.setProcessChannelMode(QProcess::ForwardedChannels);
         if (!workingFolder.empty())
             process.setWorkingDirectory(QString::fromStdString(workingFolder.string()));
-        process.start(QString::fromStdString(ProgramPath().string()), arguments);
+        process.start(QString::fromStdString(Program.string()), arguments);
         return process.waitForStarted(10000);
     }
 
@@ -92,10 +98,9 @@ class TProgramOnXvfb {
     }
 
   private:
-    std::filesystem::path Config() const { return Folder() / "config"; }
     std::filesystem::path Runtime() const { return Folder() / "runtime"; }
 
-    static std::filesystem::path ProgramPath() {
+    static std::filesystem::path BuiltProgram() {
         return std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() / "bin" /
                "vocalio";
     }
@@ -113,6 +118,8 @@ class TProgramOnXvfb {
         set("XDG_RUNTIME_DIR", Runtime());
         set("VOCALIO_AUDIO_FILE", Wav());
         env.remove("DBUS_SESSION_BUS_ADDRESS");
+        for (const QString& name : ExtraEnvironment.keys())
+            env.insert(name, ExtraEnvironment.value(name));
         return env;
     }
 

@@ -10,7 +10,8 @@
 namespace {
 
 void PrintUsage(std::ostream& out) {
-    out << "usage: vocalio-info [MODE] ARGS...\n";
+    out << "usage: vocalio-info [MODE] ARGS...\n"
+           "  vocalio-info --help | --version\n";
     for (const TInfoMode& mode : InfoModes())
         out << "  vocalio-info " << mode.Usage << "\n      " << mode.Description << '\n';
 }
@@ -25,6 +26,10 @@ int main(int argc, char** argv) {
     }
     if (args[0] == "--help" || args[0] == "-h") {
         PrintUsage(std::cout);
+        return 0;
+    }
+    if (args[0] == "--version") {
+        std::cout << "vocalio-info " VOCALIO_VERSION "\n";
         return 0;
     }
     const bool optionGiven = args[0].starts_with("--");
