@@ -9,6 +9,7 @@
 #include "app/FrstUnit.h"
 #include "app/Install.h"
 #include "app/Main.h"
+#include "app/Signals.h"
 #include "app/Translations.h"
 #include "app/Utils.h"
 #include "app/Wait.h"
@@ -46,6 +47,14 @@ int main(int argc, char* argv[]) {
     TVocalioMain stage(songs);
     CloseWaitMessage();
     if (stage.StartRefused()) return 0;
+    // A desktop that ends the session, or Ctrl+C in a terminal, closes the program as its power
+    // button does; a question left open is answered "no" first.
+    TTerminationSignals endOfSession;
+    QObject::connect(&endOfSession, &TTerminationSignals::Received, &stage, [&stage] {
+        for (QWidget* window : QApplication::topLevelWidgets())
+            if (window->isModal() && window->isVisible()) window->close();
+        QMetaObject::invokeMethod(&stage, &TVocalioMain::PowerBtnClick, Qt::QueuedConnection);
+    });
     stage.show();
     app.exec();
     return 0;

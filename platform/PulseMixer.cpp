@@ -187,7 +187,7 @@ const TRecordingSource* PickMicrophone(const std::vector<TRecordingSource>& sour
 
 namespace {
 
-bool SelectMicrophone(IRecordingMixer& mixer, std::optional<std::string>& saved,
+bool SelectMicrophone(IRecordingMixer& mixer, std::optional<TMicrophoneChoice>& saved,
                       const TMixerCheck& check) {
     std::string current;
     if (check(mixer.DefaultSource(current), "SelMic.1")) return false;
@@ -202,23 +202,25 @@ bool SelectMicrophone(IRecordingMixer& mixer, std::optional<std::string>& saved,
     const bool keep = currentSource != sources.end() && !currentSource->Monitor &&
                       (currentSource->Microphone || !microphone->Microphone);
     if (!keep && check(mixer.SetDefaultSource(microphone->Name), "SelMic.6")) return false;
-    saved = current;
+    saved = TMicrophoneChoice{current, keep ? current : microphone->Name};
     return true;
 }
 
-bool RestoreSource(IRecordingMixer& mixer, std::optional<std::string>& saved,
+bool RestoreSource(IRecordingMixer& mixer, std::optional<TMicrophoneChoice>& saved,
                    const TMixerCheck& check) {
-    const std::string previous = *saved;
+    const TMicrophoneChoice choice = *saved;
     saved.reset();
+    if (choice.Previous == choice.Chosen) return true;  // nothing was changed
     std::string current;
     if (check(mixer.DefaultSource(current), "SelMic.1")) return false;
-    if (current == previous) return true;
-    return !check(mixer.SetDefaultSource(previous), "SelMic.7");
+    // The user chose another source meanwhile: theirs stays.
+    if (current != choice.Chosen) return true;
+    return !check(mixer.SetDefaultSource(choice.Previous), "SelMic.7");
 }
 
 }  // namespace
 
-bool SelectMixerMicrophone(IRecordingMixer& mixer, std::optional<std::string>& saved,
+bool SelectMixerMicrophone(IRecordingMixer& mixer, std::optional<TMicrophoneChoice>& saved,
                            const TMixerCheck& check) {
     return saved ? RestoreSource(mixer, saved, check) : SelectMicrophone(mixer, saved, check);
 }

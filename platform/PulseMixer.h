@@ -80,9 +80,18 @@ const TRecordingSource* PickMicrophone(const std::vector<TRecordingSource>& sour
 // failure and returns true when the call failed.
 using TMixerCheck = std::function<bool(int result, const char* operation)>;
 
-// The first call (nothing saved) makes a microphone the default source, remembering the previous
-// default in `saved`; the next call puts that default back and forgets it. Returns success.
+// What selecting the microphone did: the default source before, and the one it made the default
+// (the same when it left the default as it was).
+struct TMicrophoneChoice {
+    std::string Previous;
+    std::string Chosen;
+    bool operator==(const TMicrophoneChoice&) const = default;
+};
+
+// The first call (nothing saved) makes a microphone the default source, remembering what it did
+// in `saved`; the next call undoes that and forgets it: the previous default comes back only when
+// this call had changed it and the user has not chosen another source since. Returns success.
 // Operation codes: "SelMic.1" reading the default, "SelMic.2" listing the sources, "SelMic.6"
 // selecting the microphone, "SelMic.7" restoring the previous default.
-bool SelectMixerMicrophone(IRecordingMixer& mixer, std::optional<std::string>& saved,
+bool SelectMixerMicrophone(IRecordingMixer& mixer, std::optional<TMicrophoneChoice>& saved,
                            const TMixerCheck& check);

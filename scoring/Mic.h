@@ -125,7 +125,7 @@ class TMicrophone : public QObject, private ICaptureListener {
     TMeasurement FMeasure;
     std::vector<uint8_t> FBuffer;
     std::array<int32_t, MaxBufferSamples> FSamples{};
-    std::optional<std::string> FSavedMixerState;
+    std::optional<TMicrophoneChoice> FSavedMixerState;
     // Each Start opens a new recording session; notifications of an earlier one must not touch
     // the buffer queue of the current one. Read by the capture thread.
     std::atomic<uint64_t> FSession{0};

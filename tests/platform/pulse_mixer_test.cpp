@@ -70,10 +70,10 @@ TEST(SelectMixerMicrophone, SelectsAMicrophoneAndRestoresThePreviousDefault) {
         mixer.SourceList = c.Sources;
         mixer.Default = c.Default;
         TChecks checks;
-        std::optional<std::string> saved;
+        std::optional<TMicrophoneChoice> saved;
         EXPECT_TRUE(SelectMixerMicrophone(mixer, saved, checks.Check()));
         EXPECT_EQ(mixer.Default, c.Selected);
-        EXPECT_EQ(saved, c.Default);
+        EXPECT_EQ(saved, (TMicrophoneChoice{c.Default, c.Selected}));
         EXPECT_TRUE(SelectMixerMicrophone(mixer, saved, checks.Check()));
         EXPECT_EQ(mixer.Default, c.Default);
         EXPECT_FALSE(saved);
@@ -82,9 +82,38 @@ TEST(SelectMixerMicrophone, SelectsAMicrophoneAndRestoresThePreviousDefault) {
     }
 }
 
+// At the end only what the program itself changed is undone, and only while the user has left
+// it so: a source the user chose meanwhile stays chosen.
+TEST(SelectMixerMicrophone, TheUsersOwnChoiceMeanwhileStays) {
+    struct Case {
+        const char* Name;
+        std::string Default;    // before the program starts
+        std::string Meanwhile;  // what the user chose while it ran
+        std::string AtTheEnd;
+    };
+    const Case cases[] = {
+        {"the program chose the microphone, the user line-in", "speakers.monitor", "line", "line"},
+        {"the microphone was kept, the user chose line-in", "mic", "line", "line"},
+        {"the program's choice left as it was", "speakers.monitor", "mic", "speakers.monitor"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TFakeRecordingMixer mixer;
+        mixer.SourceList = {Monitor, LineIn, Mic};
+        mixer.Default = c.Default;
+        TChecks checks;
+        std::optional<TMicrophoneChoice> saved;
+        ASSERT_TRUE(SelectMixerMicrophone(mixer, saved, checks.Check()));
+        mixer.Default = c.Meanwhile;
+        EXPECT_TRUE(SelectMixerMicrophone(mixer, saved, checks.Check()));
+        EXPECT_EQ(mixer.Default, c.AtTheEnd);
+        EXPECT_TRUE(checks.Reports.empty());
+    }
+}
+
 TEST(SelectMixerMicrophone, ReportsEachFailedStep) {
     TChecks checks;
-    std::optional<std::string> saved;
+    std::optional<TMicrophoneChoice> saved;
 
     TFakeRecordingMixer noServer;
     noServer.DefaultResult = 6;
@@ -175,7 +204,7 @@ TEST(PulseMixer, SelectsAndRestoresOnARealServer) {
     ASSERT_EQ(mixer.DefaultSource(current), 0);
     ASSERT_EQ(current, "vocalio_sink.monitor");
     TChecks checks;
-    std::optional<std::string> saved;
+    std::optional<TMicrophoneChoice> saved;
     ASSERT_TRUE(SelectMixerMicrophone(mixer, saved, checks.Check()));
     ASSERT_EQ(mixer.DefaultSource(current), 0);
     EXPECT_EQ(current, "vocalio_source");

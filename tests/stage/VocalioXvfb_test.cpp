@@ -3,10 +3,14 @@
 // ends the program.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <QColor>
 #include <QImage>
 #include <QProcess>
+#include <QThread>
+
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -71,6 +75,49 @@ TEST(VocalioProgram, PlaysASongOnTheStageAndThePowerButtonEndsIt) {
     const TWavData sound = ReadWavFile(program.Wav().string());
     EXPECT_GT(sound.FrameCount(), size_t(sound.SampleRate));  // more than a second of music
     EXPECT_GT(Rms(sound.Mono()), 0.01);
+}
+
+// A desktop ending the session (SIGTERM), a closed terminal (SIGHUP) end the program as its power
+// button does: exit status 0, the synthesizer's WAV file finished, the hand-off socket gone. A
+// program killed outright still leaves a valid WAV file of nearly all it wrote.
+TEST(VocalioProgram, SignalsEndItCleanlyAndTheWavFileStaysValid) {
+    if (!TPulseServer::Installed()) GTEST_SKIP() << "needs PulseAudio";
+    struct TCase {
+        int Signal;
+        bool Clean;
+    };
+    for (const TCase c : {TCase{SIGTERM, true}, TCase{SIGHUP, true}, TCase{SIGKILL, false}}) {
+        SCOPED_TRACE(strsignal(c.Signal));
+        TProgramOnXvfb program("vocalio-signal");
+        ASSERT_TRUE(program.StartServers()) << program.PulseLog();
+        QProcess vocalio;
+        ASSERT_TRUE(program.Start(vocalio, {QString::fromStdString(program.DemoSong().string())}));
+        const TLyricColors colors;
+        const auto singing = [&](const QImage& screen) {
+            return CountColor(screen, colors.HighlightFill) > 500;
+        };
+        ASSERT_TRUE(singing(program.WaitForScreen(30, singing)));
+        QThread::msleep(2500);  // more than one update of the file's header
+        ASSERT_EQ(kill(pid_t(vocalio.processId()), c.Signal), 0);
+        ASSERT_TRUE(vocalio.waitForFinished(20000));
+
+        const TWavSizes sizes = ReadWavSizes(program.Wav().string());
+        const uint64_t written = sizes.FileSize - 44;
+        EXPECT_EQ(sizes.RiffSize, sizes.DataSize + 36);
+        if (c.Clean) {
+            EXPECT_EQ(vocalio.exitStatus(), QProcess::NormalExit);
+            EXPECT_EQ(vocalio.exitCode(), 0);
+            EXPECT_EQ(sizes.DataSize, written);
+            EXPECT_FALSE(
+                std::filesystem::exists(program.Folder() / "runtime" / "vocalio" / "ready"))
+                << "the hand-off socket was left behind";
+        } else {
+            // The header is brought up to date about once a second.
+            EXPECT_LE(sizes.DataSize, written);
+            EXPECT_GE(sizes.DataSize + 2 * 44100 * 4, written);
+        }
+        EXPECT_GT(ReadWavFile(program.Wav().string()).FrameCount(), size_t(2 * 44100));
+    }
 }
 
 TEST(VocalioProgram, SecondStartHandsItsSongsToTheFirst) {

@@ -50,6 +50,7 @@ void InstallInterruptHandler() {
     action.sa_flags = SA_RESETHAND;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
     // A closed pipe on standard output shows as a failed write, so the device is still closed.
     std::signal(SIGPIPE, SIG_IGN);
 }
