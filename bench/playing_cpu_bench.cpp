@@ -1,14 +1,17 @@
 // How much of a core the program spends while a song plays, thread by thread. The real stage runs
 // off screen in a home of its own and plays the demo song samples/ciranda-cirandinha.kar in real
-// time through the embedded synthesizer, which writes its sound into a WAV file (no sound server);
+// time through the embedded synthesizer, which writes its sound into a WAV file (audio:0) or plays
+// it on its own stream to a private PulseAudio server with a null sink (audio:1);
 // the microphone hears a WAV file of a voice holding a note, as with VOCALIO_MIC_FILE, so the
 // scoring analysis runs as it does for a singer. The album folder holds the two demo songs. The
 // screen is 1920x1080 unless --screen=WIDTHxHEIGHT says otherwise: the lyric is drawn in a font
 // that grows with the stage, and so does the time it takes.
 //
-//   Stage/song:S/list:L   S=1: measured from 1 s after the song starts, for 18 s (the song lasts
+//   Stage/song:S/list:L/audio:A
+//                         S=1: measured from 1 s after the song starts, for 18 s (the song lasts
 //                         20 s); S=0: the stage up with nothing playing, for 18 s.
 //                         L=1: the control panel's song list unfolded.
+//                         A=1: the sound to a PulseAudio server; A=0: to a WAV file.
 //
 // Counters, in percent of one core over the wall time measured (CPU time from
 // /proc/self/task/*/schedstat, the whole process from its CPU clock):
@@ -16,7 +19,8 @@
 //                     lyric painting, microphone analysis
 //   TimerThreads_pct  the player's timer thread (vocalio-timer), which sends the song's MIDI
 //                     events, and the lyric timer's pacing thread (vocalio-pacer)
-//   Synth_pct         the WAV writer thread (vocalio-wavfile), on which FluidSynth renders
+//   Synth_pct         the thread on which FluidSynth renders: the WAV writer (vocalio-wavfile)
+//                     or the PulseAudio stream's (vocalio-synth)
 //   Mic_pct           the microphone's capture thread (vocalio-capture), reading the voice file
 //   Other_pct         every other thread (Qt's and the libraries' own), and threads that ended
 //                     while measured
@@ -50,6 +54,7 @@
 #include "panel/CtrlPnl.h"
 #include "platform/AudioCapture.h"
 #include "platform/PulseMixer.h"
+#include "tests/support/PulseServer.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/StageHome.h"
 #include "tests/support/VoiceWriter.h"
@@ -103,7 +108,9 @@ int64_t ProcessCpuNs() {
 TRole RoleOf(int tid, const std::string& name) {
     if (tid == getpid()) return TRole::Gui;
     if (name == "vocalio-timer" || name == "vocalio-pacer") return TRole::Timers;
-    if (name == "vocalio-wavfile" || name.find("fluid") != std::string::npos) return TRole::Synth;
+    if (name == "vocalio-wavfile" || name == "vocalio-synth" ||
+        name.find("fluid") != std::string::npos)
+        return TRole::Synth;
     if (name == "vocalio-capture") return TRole::Mic;
     return TRole::Other;
 }
@@ -113,6 +120,7 @@ const char* Describe(int tid, const std::string& name) {
     if (name == "vocalio-timer") return "player's timer (sends the MIDI events)";
     if (name == "vocalio-pacer") return "lyric timer's pacing thread";
     if (name == "vocalio-wavfile") return "WAV writer (FluidSynth renders here)";
+    if (name == "vocalio-synth") return "PulseAudio stream (FluidSynth renders here)";
     if (name.find("fluid") != std::string::npos) return "FluidSynth's own";
     if (name == "vocalio-capture") return "microphone capture (voice file)";
     if (name == "Thread (pooled)") return "Qt's thread pool";
@@ -201,14 +209,21 @@ TStageServices BenchServices(const QString& voice, QStringList& messages) {
 void Stage(benchmark::State& state) {
     const bool playing = state.range(0) != 0;
     const bool unfolded = state.range(1) != 0;
+    const bool toServer = state.range(2) != 0;
     QTemporaryDir folder;
     const TStageHome home(folder.path());
     for (const char* song : {"ciranda-cirandinha.kar", "marcha-soldado.kar"})
         fs::copy_file(Samples / song, folder.filePath("album/" + QString(song)).toStdString());
     const QString voice = folder.filePath("voice.wav");
     WriteVoice(voice);
-    const TScopedEnv audioFile("VOCALIO_AUDIO_FILE",
-                               folder.filePath("synth.wav").toUtf8().constData());
+    const TScopedEnv audioFile(
+        "VOCALIO_AUDIO_FILE",
+        toServer ? nullptr : folder.filePath("synth.wav").toUtf8().constData());
+    TPulseServer server;
+    if (toServer && !server.Start()) {
+        state.SkipWithError("the PulseAudio server did not start");
+        return;
+    }
     QStringList messages;
     for (auto _ : state) {
         const QStringList songs =
@@ -240,8 +255,12 @@ void Stage(benchmark::State& state) {
     if (!messages.isEmpty()) state.SkipWithError(messages.join(" | ").toUtf8().constData());
 }
 BENCHMARK(Stage)
-    ->ArgNames({"song", "list"})
-    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->ArgNames({"song", "list", "audio"})
+    ->Args({0, 0, 0})
+    ->Args({0, 1, 0})
+    ->Args({1, 0, 0})
+    ->Args({1, 1, 0})
+    ->Args({1, 0, 1})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
@@ -291,7 +310,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     const QTemporaryDir config;
-    // Off screen, and no PulseAudio server answers: the mixer sliders act on nothing.
+    // Off screen, and no PulseAudio server answers but the one a run starts: the mixer sliders
+    // act on nothing.
     qputenv("QT_QPA_PLATFORM",
             ("offscreen:configfile=" + WriteScreenConfig(config, screen)).toUtf8());
     qputenv("PULSE_SERVER", "unix:/nonexistent/vocalio/native");

@@ -265,7 +265,6 @@ void TMidiPlayer::Rebase(int64_t clockUs) {
     std::lock_guard lock(FClockMutex);
     FAnchorUs = clockUs;
     FAnchorSongUs = int64_t{FIterator.Time()} * 1000;
-    FStretchSongUs = FAnchorSongUs;
 }
 
 int32_t TMidiPlayer::HeardTime() const {
@@ -273,7 +272,9 @@ int32_t TMidiPlayer::HeardTime() const {
     const int64_t delayUs = FTrackOutputs ? FTrackOutputs->HeardDelayUs() : 0;
     const int64_t nowUs = FClock.NowUs();
     std::lock_guard lock(FClockMutex);
-    const int64_t heardUs = std::max(FStretchSongUs, SongMicrosecondsAt(nowUs - delayUs));
+    // Nothing of a stretch of playing is heard before its start is: the song's clock runs back
+    // from there, and at the song's very start the time is held at 0.
+    const int64_t heardUs = std::max<int64_t>(0, SongMicrosecondsAt(nowUs - delayUs));
     return static_cast<int32_t>(
         std::min<int64_t>(heardUs / 1000, std::numeric_limits<int32_t>::max()));
 }

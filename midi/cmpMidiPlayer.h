@@ -82,9 +82,9 @@ class TMidiPlayer {
     // Position in milliseconds.
     int32_t Time() const { return FIterator.Time(); }
     // The song's time that is being heard now, in milliseconds: while the player moves, the
-    // song's clock less the time the outputs' devices take to play what they are sent (never
-    // before where this stretch of playing began); the position otherwise. What is shown in
-    // time with the music follows this.
+    // song's clock less the time the outputs' devices take to play what they are sent (just
+    // after a start or a move, a little before where it began: its sound is still on its way);
+    // the position otherwise. What is shown in time with the music follows this.
     int32_t HeardTime() const;
 
     // Kept for the setting's sake: the timer thread sleeps until absolute deadlines on the
@@ -182,9 +182,7 @@ class TMidiPlayer {
     int64_t FAnchorUs = 0;
     int64_t FAnchorSongUs = 0;
     int64_t FRate = 100;
-    // The song's time where the current stretch of playing began (a start, a move).
-    int64_t FStretchSongUs = 0;
-    // Guards the anchor, the rate and the stretch for HeardTime on the GUI thread.
+    // Guards the anchor and the rate for HeardTime on the GUI thread.
     mutable std::mutex FClockMutex;
     bool FScheduling = false;           // every output's device schedules: messages go ahead
     uint64_t FKeyStamp = 0;             // the outputs' key increments when last sent

@@ -107,7 +107,6 @@ bool PulseSynthOutput::Connect(const std::string& mediaName, std::string& why) {
         why = std::string("no audio server: ") + pa_strerror(pa_context_errno(FContext));
         return false;
     }
-    pa_threaded_mainloop_set_name(FLoop, "vocalio-synth");
 
     LoopLock lock(FLoop);
     if (!WaitFor([this] { return pa_context_get_state(FContext) == PA_CONTEXT_READY; })) {
