@@ -16,6 +16,7 @@
 #include <QThread>
 #include <QUrl>
 #include <exception>
+#include <iostream>
 
 #include "album/AlbumList.h"
 #include "app/Background.h"
@@ -29,6 +30,7 @@
 #include "midi/ThdTimer.h"
 #include "panel/CtrlPnl.h"
 #include "panel/OptionsMenu.h"
+#include "platform/MidiDeviceFluidSynth.h"
 #include "scoring/Detalhes.h"
 #include "scoring/ImageButton.h"
 
@@ -526,6 +528,8 @@ void TVocalioMain::DoKaraokeStop() {
     if (FDestroying) return;
     SetLyricTimerEnabled(false);
     FinishMeasurement();
+    // How the sound fared, for whoever looks at the program's output.
+    if (FSettings.OutputPortNo <= 0) std::cerr << "Vocalio: " << SynthStreamSummary() << '\n';
     if (FPanel) FPanel->OnMusicStop();
 }
 
