@@ -18,7 +18,7 @@
 
 #include <cerrno>
 
-#include "app/Utils.h"
+#include "common/Utils.h"
 
 namespace {
 

@@ -19,13 +19,13 @@
 #include <iostream>
 
 #include "album/AlbumList.h"
-#include "app/Background.h"
 #include "app/FrstUnit.h"
-#include "app/JpegImage.h"
-#include "app/Pictures.h"
 #include "app/ScreenSaver.h"
-#include "app/Utils.h"
-#include "app/Wait.h"
+#include "common/Background.h"
+#include "common/JpegImage.h"
+#include "common/Pictures.h"
+#include "common/Utils.h"
+#include "common/Wait.h"
 #include "karaoke/MidiKar.h"
 #include "midi/ThdTimer.h"
 #include "panel/CtrlPnl.h"

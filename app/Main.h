@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "album/Album.h"
-#include "app/Background.h"
 #include "app/PerformanceLoop.h"
-#include "app/Reg.h"
+#include "common/Background.h"
+#include "common/Reg.h"
 #include "platform/Clock.h"
 #include "platform/PeriodicTimer.h"
 #include "scoring/Mic.h"

@@ -7,12 +7,12 @@
 
 #include "app/CommandLine.h"
 #include "app/FrstUnit.h"
-#include "app/Install.h"
 #include "app/Main.h"
 #include "app/Signals.h"
-#include "app/Translations.h"
-#include "app/Utils.h"
-#include "app/Wait.h"
+#include "common/Install.h"
+#include "common/Translations.h"
+#include "common/Utils.h"
+#include "common/Wait.h"
 
 namespace {
 

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "app/PerformanceLoop.h"
-#include "app/Reg.h"
+#include "common/Reg.h"
 #include "karaoke/MidiKar.h"
 #include "midi/ThdTimer.h"
 #include "platform/Clock.h"

@@ -27,7 +27,7 @@
 #include "album/AlbumList.h"
 #include "app/Main.h"
 #include "app/PerformanceLoop.h"
-#include "app/Reg.h"
+#include "common/Reg.h"
 #include "karaoke/MidiKar.h"
 #include "midi/ThdTimer.h"
 #include "panel/CtrlPnl.h"

@@ -7,8 +7,8 @@
 
 #include "album/AlbumList.h"
 #include "app/Main.h"
-#include "app/Reg.h"
-#include "app/Utils.h"
+#include "common/Reg.h"
+#include "common/Utils.h"
 #include "karaoke/Lyrics.h"
 #include "karaoke/MidiKar.h"
 #include "panel/CtrlPnl.h"

@@ -12,11 +12,11 @@
 #include <exception>
 
 #include "album/AlbumList.h"
-#include "app/Background.h"
 #include "app/Main.h"
-#include "app/Pictures.h"
-#include "app/Utils.h"
-#include "app/Wait.h"
+#include "common/Background.h"
+#include "common/Pictures.h"
+#include "common/Utils.h"
+#include "common/Wait.h"
 #include "karaoke/MidiKar.h"
 #include "panel/CtrlPnl.h"
 #include "scoring/Mic.h"

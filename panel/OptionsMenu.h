@@ -8,9 +8,9 @@
 #include <functional>
 #include <vector>
 
-#include "app/Install.h"
-#include "app/MidiPorts.h"
-#include "app/Splash.h"
+#include "common/Install.h"
+#include "common/MidiPorts.h"
+#include "common/Splash.h"
 #include "panel/PrintAlbum.h"
 
 class QAction;

@@ -16,7 +16,7 @@
 #include <stdexcept>
 #include <tuple>
 
-#include "app/Utils.h"
+#include "common/Utils.h"
 
 namespace {
 

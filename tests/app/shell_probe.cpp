@@ -15,9 +15,9 @@
 #include <cstdio>
 
 #include "app/FrstUnit.h"
-#include "app/Splash.h"
-#include "app/Translations.h"
-#include "app/Wait.h"
+#include "common/Splash.h"
+#include "common/Translations.h"
+#include "common/Wait.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "album/AlbumFile.h"
-#include "app/Reg.h"
+#include "common/Reg.h"
 #include "karaoke/Lyrics.h"
 #include "tests/stage/StageSong.h"
 #include "tests/support/MidiFileWriter.h"

@@ -14,7 +14,7 @@
 #include <memory>
 
 #include "album/AlbumList.h"
-#include "app/Background.h"
+#include "common/Background.h"
 #include "panel/CtrlPnl.h"
 #include "platform/MidiDeviceRecording.h"
 #include "tests/support/ScopedEnv.h"

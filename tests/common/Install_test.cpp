@@ -1,4 +1,4 @@
-#include "app/Install.h"
+#include "common/Install.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/Reg.h"
+#include "common/Reg.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempFolder.h"
 

@@ -1,4 +1,4 @@
-#include "app/Background.h"
+#include "common/Background.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -6,8 +6,8 @@
 #include <QPainter>
 #include <algorithm>
 
-#include "app/Reg.h"
-#include "app/Utils.h"
+#include "common/Reg.h"
+#include "common/Utils.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "app/Wait.h"
+#include "common/Wait.h"
 
 #include <gtest/gtest.h>
 

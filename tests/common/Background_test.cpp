@@ -1,4 +1,4 @@
-#include "app/Background.h"
+#include "common/Background.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <QPainter>
 #include <filesystem>
 
-#include "app/Reg.h"
+#include "common/Reg.h"
 #include "tests/support/TempFolder.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <QStringList>
 #include <optional>
 
-#include "app/JpegImage.h"
+#include "common/JpegImage.h"
 
 // The stage's background pictures: a fixed picture (a BMP or JPEG file) and the slide show of a
 // folder of JPEG photos, each drawn once into the stage bitmap. A picture of at most 100 x 100

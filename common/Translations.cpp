@@ -1,4 +1,4 @@
-#include "app/Translations.h"
+#include "common/Translations.h"
 
 #include <QLibraryInfo>
 #include <QTranslator>

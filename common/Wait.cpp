@@ -1,4 +1,4 @@
-#include "app/Wait.h"
+#include "common/Wait.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -8,8 +8,8 @@
 #include <QScreen>
 #include <QTimer>
 
-#include "app/Pictures.h"
-#include "app/Utils.h"
+#include "common/Pictures.h"
+#include "common/Utils.h"
 
 namespace {
 

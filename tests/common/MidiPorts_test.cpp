@@ -1,4 +1,4 @@
-#include "app/MidiPorts.h"
+#include "common/MidiPorts.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <set>
 
-#include "app/Reg.h"
+#include "common/Reg.h"
 #include "karaoke/MidiKar.h"
 #include "platform/Clock.h"
 #include "platform/MidiDeviceRecording.h"

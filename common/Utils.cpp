@@ -1,4 +1,4 @@
-#include "app/Utils.h"
+#include "common/Utils.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -13,7 +13,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/Reg.h"
+#include "common/Reg.h"
 
 QString TranslateText(const QString& text) {
     return text;

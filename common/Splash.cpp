@@ -1,4 +1,4 @@
-#include "app/Splash.h"
+#include "common/Splash.h"
 
 #include <QGuiApplication>
 #include <QLabel>
@@ -6,8 +6,8 @@
 #include <QScreen>
 #include <QTabWidget>
 
-#include "app/Pictures.h"
-#include "app/Utils.h"
+#include "common/Pictures.h"
+#include "common/Utils.h"
 
 namespace {
 

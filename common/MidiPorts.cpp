@@ -1,8 +1,8 @@
-#include "app/MidiPorts.h"
+#include "common/MidiPorts.h"
 
 #include <memory>
 
-#include "app/Reg.h"
+#include "common/Reg.h"
 #include "platform/MidiDevice.h"
 
 QString TechnologySuffix(uint16_t technology) {

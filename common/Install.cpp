@@ -1,4 +1,4 @@
-#include "app/Install.h"
+#include "common/Install.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -8,8 +8,8 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
-#include "app/Reg.h"
-#include "app/Utils.h"
+#include "common/Reg.h"
+#include "common/Utils.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "app/Reg.h"
+#include "common/Reg.h"
 
 #include <QStringList>
 #include <cerrno>
 
-#include "app/Utils.h"
+#include "common/Utils.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "app/Reg.h"
+#include "common/Reg.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/JpegImage.h"
+#include "common/JpegImage.h"
 
 #include <QFile>
 #include <csetjmp>
