@@ -13,6 +13,7 @@
 #include "common/Translations.h"
 #include "common/Utils.h"
 #include "common/Wait.h"
+#include "panel/PrintAlbum.h"
 
 namespace {
 
@@ -57,5 +58,7 @@ int main(int argc, char* argv[]) {
     });
     stage.show();
     app.exec();
+    // A song list being printed is finished, whatever closed the windows meanwhile.
+    TAlbumPrint::WaitForPrint();
     return 0;
 }

@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/PerformanceLoop.h"
+#include "show/PerformanceLoop.h"
 #include "common/Reg.h"
 #include "karaoke/MidiKar.h"
 #include "midi/ThdTimer.h"

@@ -26,7 +26,7 @@
 #include "album/Album.h"
 #include "album/AlbumList.h"
 #include "app/Main.h"
-#include "app/PerformanceLoop.h"
+#include "show/PerformanceLoop.h"
 #include "common/Reg.h"
 #include "karaoke/MidiKar.h"
 #include "midi/ThdTimer.h"

@@ -15,7 +15,6 @@
 #include <QStorageInfo>
 
 #include "album/AlbumList.h"
-#include "app/Main.h"
 #include "common/Pictures.h"
 #include "common/Reg.h"
 #include "common/Utils.h"
@@ -25,6 +24,8 @@
 #include "panel/OptionsMenu.h"
 #include "panel/PanelImage.h"
 #include "panel/PrintAlbum.h"
+#include "panel/StageView.h"
+#include "show/ShowController.h"
 
 using namespace panelmath;
 
@@ -195,7 +196,7 @@ void TFrmControlPanel::ShowPanel2() {
     // Unfolded from the stage's keyboard, the list takes the keys that move through it.
     if (isVisible()) activateWindow();
     FMusicListBox->setFocus();
-    FMain.RefreshQueueDisplay();
+    FStage.ShowQueue();
     if (FMusicListBox->Loaded()) MusicListBoxClick();
 }
 
@@ -205,7 +206,7 @@ void TFrmControlPanel::HidePanel2() {
     FListShown = false;
     SetClientHeight(panel::ShortHeight);
     ShowListButtonFaces();
-    FMain.RefreshQueueDisplay();
+    FStage.ShowQueue();
 }
 
 void TFrmControlPanel::ScrollList(bool up) {
@@ -215,8 +216,8 @@ void TFrmControlPanel::ScrollList(bool up) {
 
 bool TFrmControlPanel::ConfirmWholeDrive(const QString& folder) {
     if (!IsWholeDrive(folder)) return true;
-    return FMain.AskYesNo(QGuiApplication::applicationDisplayName(), WholeDriveWarning(folder),
-                          true);
+    return FStage.AskYesNo(QGuiApplication::applicationDisplayName(), WholeDriveWarning(folder),
+                           true);
 }
 
 // The album folder setting changes only with an album built from the new folder: a refused or
@@ -225,22 +226,22 @@ bool TFrmControlPanel::ConfirmWholeDrive(const QString& folder) {
 void TFrmControlPanel::OpenMusBtnClick() {
     // The list being printed is read to its end first.
     if (TAlbumPrint::Printing()) return;
-    const QString chosen = FMain.ChooseFolder(Tr("Selecione a pasta que contém as músicas"),
-                                              FMain.Settings().AlbumDir);
+    const QString chosen =
+        FStage.ChooseFolder(Tr("Selecione a pasta que contém as músicas"), FStage.AlbumDir());
     if (chosen.isEmpty()) return;
     const QString folder = WithSlash(chosen);
     if (!ConfirmWholeDrive(folder)) return;
-    TMidiKar& song = FMain.Song();
+    TMidiKar& song = FShow.Song();
     const std::string previousFolder = song.AlbumFolder;
     song.AlbumFolder = folder.toStdString();
     if (!FMusicListBox->BuildAlbum()) {
         song.AlbumFolder = previousFolder;
-        FMain.ShowMessage(Tr("Não existem músicas na pasta escolhida"));
+        FStage.ShowMessage(Tr("Não existem músicas na pasta escolhida"));
         return;
     }
-    FMain.SetAlbumDir(folder);
+    FStage.SetAlbumDir(folder);
     TReg().WriteString("AlbumDir", folder);
-    FMain.CancelarTodasClick();
+    FShow.CancelAll();
     if (FMusicListBox->Loaded()) MusicListBoxClick();
 }
 
@@ -328,7 +329,7 @@ QString TFrmControlPanel::ReserveTypedNumber(QChar key, const QString& text) {
     bool isNumber = false;
     const int number = text.toInt(&isNumber);
     if (isNumber && ExistMusicNumber(text)) {
-        FMain.ReserveNumber(number);
+        FShow.ReserveNumber(number);
         return Tr("* %1 Reservada *").arg(text);
     }
     if (!text.isEmpty()) return Tr("* %1 não existe! *").arg(text);

@@ -12,14 +12,16 @@
 #include <exception>
 
 #include "album/AlbumList.h"
-#include "app/Main.h"
 #include "common/Background.h"
 #include "common/Pictures.h"
+#include "common/Reg.h"
 #include "common/Utils.h"
 #include "common/Wait.h"
 #include "karaoke/MidiKar.h"
 #include "panel/CtrlPnl.h"
+#include "panel/StageView.h"
 #include "scoring/Mic.h"
+#include "show/ShowController.h"
 
 namespace {
 
@@ -197,8 +199,12 @@ int TOptionsMenuStyle::pixelMetric(PixelMetric metric, const QStyleOption* optio
 
 // ---- TOptionsMenu ----
 
-TOptionsMenu::TOptionsMenu(TVocalioMain& main, TFrmControlPanel& panel)
-    : QMenu(&panel), FMain(main), FPanel(panel), FOutputPortNo(main.Settings().OutputPortNo) {
+TOptionsMenu::TOptionsMenu(TShowController& show, IStageView& stage, TFrmControlPanel& panel)
+    : QMenu(&panel),
+      FShow(show),
+      FStage(stage),
+      FPanel(panel),
+      FOutputPortNo(stage.OutputPortNo()) {
     setObjectName(QStringLiteral("PopupMenu1"));
     SetDefaultServices();
     CreateItems();
@@ -208,11 +214,11 @@ TOptionsMenu::~TOptionsMenu() = default;
 
 void TOptionsMenu::SetDefaultServices() {
     Services.ChooseFolder = [this](const QString& caption, const QString& folder) {
-        return FMain.ChooseFolder(caption, folder);
+        return FStage.ChooseFolder(caption, folder);
     };
-    Services.ShowMessage = [this](const QString& text) { FMain.ShowMessage(text); };
+    Services.ShowMessage = [this](const QString& text) { FStage.ShowMessage(text); };
     Services.AskYesNo = [this](const QString& title, const QString& text) {
-        return FMain.AskYesNo(title, text, false);
+        return FStage.AskYesNo(title, text, false);
     };
     Services.HeldModifiers = [] { return QGuiApplication::queryKeyboardModifiers(); };
     Services.OpenFile = [](const QString& path) {
@@ -239,7 +245,7 @@ QMenu* TOptionsMenu::AddSubmenu(const char* name, const QString& caption) {
 void TOptionsMenu::CreateItems() {
     FStyle = SharedMenuStyle();
     setStyle(FStyle);
-    setFont(MenuFont(FMain.TVMode()));
+    setFont(MenuFont(FStage.TVMode()));
 
     connect(
         AddItem(this, "SelectImageFolderMenuItem", QStringLiteral("Escolher pasta de imagens...")),
@@ -318,7 +324,7 @@ int TOptionsMenu::PrepareMidiOutput() {
     if (devices == 0)
         Services.ShowMessage(TranslateText(NoMidiText));
     else
-        FMain.Song().SetOutputPort(FOutputPortNo);
+        FShow.Song().SetOutputPort(FOutputPortNo);
     return devices;
 }
 
@@ -362,13 +368,13 @@ void TOptionsMenu::NivelDeDificuldadeMenuItemClick(QAction* item) {
     const int tag = item->data().toInt();
     FDifficultyFactor = tag == NoScoringTag ? 0.0 : tag / 10.0;
     // Without scoring no voice is analysed.
-    if (FDifficultyFactor == 0 && FMain.Microphone() && FMain.Microphone()->Active())
-        FMain.Microphone()->Stop();
+    if (FDifficultyFactor == 0 && FStage.Microphone() && FStage.Microphone()->Active())
+        FStage.Microphone()->Stop();
     Guarded([this] { TReg().WriteInteger(QStringLiteral("DifficultyLevel"), FDifficultyLevel); });
 }
 
 void TOptionsMenu::SelectImageFolderMenuItemClick() {
-    TSlideShow& show = FMain.SlideShow();
+    TSlideShow& show = FStage.SlideShow();
     const QString folder =
         Services.ChooseFolder(TranslateText(FolderDialogCaption), show.ImageDir());
     if (folder.isEmpty()) return;
@@ -378,8 +384,7 @@ void TOptionsMenu::SelectImageFolderMenuItemClick() {
 }
 
 void TOptionsMenu::SelectBackgroundImageMenuItemClick() {
-    PumpOneMessage();
-    FMain.SelectImage();
+    FStage.SelectImage();
 }
 
 void TOptionsMenu::QuickStartMenuItemClick() {
@@ -405,7 +410,7 @@ void TOptionsMenu::MidiPortClick(QAction* item) {
     item->setChecked(true);
     Guarded([&] {
         ::MidiPortClick(FPortItems[index], FOutputPortNo,
-                        [this](int32_t port) { FMain.Song().SetOutputPort(port); });
+                        [this](int32_t port) { FShow.Song().SetOutputPort(port); });
     });
 }
 
@@ -413,6 +418,8 @@ void TOptionsMenu::Sair1Click() {
     FPanel.PowerBtnClicked();
 }
 
+// The list is printed from a copy, on a thread of its own, under the wait window; the windows
+// take no input meanwhile, but may close (the print then ends on its own).
 void TOptionsMenu::PrintBtnClick() {
     const TAlbum& album = FPanel.MusicListBox().Album();
     if (!album.Loaded() || TAlbumPrint::Printing()) return;
@@ -420,14 +427,28 @@ void TOptionsMenu::PrintBtnClick() {
     if (!Services.AskYesNo(PrintQuestionTitle(), PrintQuestionText())) return;
     const bool toFile = (Services.HeldModifiers() &
                          (Qt::AltModifier | Qt::ShiftModifier | Qt::ControlModifier)) != 0;
-    const TPrintSnapshot snapshot = SnapshotOf(album, when);
-    const TPrintHooks hooks{ShowWaitMessage, CloseWaitMessage, PumpOneMessage};
-    const TPrintResult result = toFile ? TAlbumPrint::PrintToTextFile(snapshot, hooks)
-                                       : Services.PrintToPrinter(snapshot, hooks);
-    if (result.Ignored) return;
-    if (!result.Ok) {
-        Services.ShowMessage(result.Error);
-        return;
-    }
-    if (!result.OutputFile.isEmpty()) Services.OpenFile(result.OutputFile);
+    if (!TAlbumPrint::Start()) return;
+    std::function<TPrintResult()> print = [snapshot = SnapshotOf(album, when), toFile,
+                                           printer = Services.PrintToPrinter] {
+        return toFile ? TAlbumPrint::PrintToTextFile(snapshot) : printer(snapshot);
+    };
+    const bool waitWindow = toFile || TAlbumPrint::DefaultPrinterIsFile();
+    if (waitWindow) ShowWaitMessage(PrintingToFileText());
+    SetPrintingWindowsEnabled(false);
+    TAlbumPrint::RunInBackground(std::move(print), this,
+                                 [this, waitWindow](const TPrintResult& result) {
+                                     if (waitWindow) CloseWaitMessage();
+                                     SetPrintingWindowsEnabled(true);
+                                     if (!result.Ok) {
+                                         Services.ShowMessage(result.Error);
+                                         return;
+                                     }
+                                     if (!result.OutputFile.isEmpty())
+                                         Services.OpenFile(result.OutputFile);
+                                 });
+}
+
+void TOptionsMenu::SetPrintingWindowsEnabled(bool enabled) {
+    FStage.StageWindow()->setEnabled(enabled);
+    FPanel.setEnabled(enabled);
 }

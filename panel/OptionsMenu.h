@@ -16,7 +16,8 @@
 class QAction;
 class QActionGroup;
 class TFrmControlPanel;
-class TVocalioMain;
+class TShowController;
+class IStageView;
 
 // What the options menu asks of the person at the keyboard and of the desktop. The menu fills
 // every member with the real dialogs; tests answer in their place.
@@ -32,7 +33,8 @@ struct TOptionsMenuServices {
     // Opens a file with the desktop's opener (the user's text editor or PDF viewer).
     std::function<void(const QString& path)> OpenFile;
     // Prints the list on paper: the default printer, or a PDF file without one.
-    std::function<TPrintResult(const TPrintSnapshot&, const TPrintHooks&)> PrintToPrinter;
+    // Runs on the print's own thread.
+    std::function<TPrintResult(const TPrintSnapshot&)> PrintToPrinter;
 };
 
 // The menu's look: the accent colour with black lettering, black with accent lettering under the
@@ -70,7 +72,7 @@ class TOptionsMenu : public QMenu {
     static constexpr int NormalDifficulty = 2;
     static constexpr int NoScoringTag = 9999;
 
-    TOptionsMenu(TVocalioMain& main, TFrmControlPanel& panel);
+    TOptionsMenu(TShowController& show, IStageView& stage, TFrmControlPanel& panel);
     ~TOptionsMenu() override;
 
     TOptionsMenuServices Services;
@@ -118,8 +120,11 @@ class TOptionsMenu : public QMenu {
     void RefreshInstallChecks();
     // Runs a handler; an error becomes a message instead of escaping into the event loop.
     void Guarded(const std::function<void()>& handler);
+    // The stage and the panel take no input while the list prints.
+    void SetPrintingWindowsEnabled(bool enabled);
 
-    TVocalioMain& FMain;
+    TShowController& FShow;
+    IStageView& FStage;
     TFrmControlPanel& FPanel;
     TOptionsMenuStyle* FStyle;
     TInstaller FInstaller;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
@@ -430,7 +432,7 @@ TEST_F(PrintTest, TheQuestionDecidesAndAModifierKeyPrintsToTheTextFileItOpens) {
     MakeStage();
     ASSERT_TRUE(Stage->ControlPanel()->MusicListBox().Loaded());
     int printed = 0;
-    Menu().Services.PrintToPrinter = [&](const TPrintSnapshot& snapshot, const TPrintHooks&) {
+    Menu().Services.PrintToPrinter = [&](const TPrintSnapshot& snapshot) {
         ++printed;
         EXPECT_EQ(snapshot.Songs.size(), 2u);
         return TPrintResult{true, false, {}, {}};
@@ -454,6 +456,8 @@ TEST_F(PrintTest, TheQuestionDecidesAndAModifierKeyPrintsToTheTextFileItOpens) {
         Answer = c.Answer;
         Held = c.Held;
         Stage->ControlPanel()->OptionsMenu().PrintBtnClick();
+        TAlbumPrint::WaitForPrint();
+        QCoreApplication::sendPostedEvents();
         ASSERT_EQ(Questions.size(), 1);
         EXPECT_EQ(Questions[0][0], "Impressão da lista de músicas");
         EXPECT_EQ(Questions[0][1],
@@ -467,34 +471,60 @@ TEST_F(PrintTest, TheQuestionDecidesAndAModifierKeyPrintsToTheTextFileItOpens) {
     EXPECT_TRUE(Messages.isEmpty());
 }
 
-TEST_F(PrintTest, WhilePrintingQuitAndASecondPrintWaitAndAFailureIsReported) {
+// The list prints on a thread of its own: meanwhile the windows take no input, a second print
+// is not even asked for, and closing ends the show at once (the print ends on its own, and the
+// program waits for it); a print that fails says why.
+TEST_F(PrintTest, WhilePrintingASecondPrintIsIgnoredClosingIsCleanAndAFailureIsReported) {
     MakeStage({Song("ciranda.kar", ShortSong, 3000)});
-    int printed = 0;
-    Menu().Services.PrintToPrinter = [&](const TPrintSnapshot& snapshot, const TPrintHooks& hooks) {
-        ++printed;
-        // What runs while the list prints (the print lets events run between songs).
-        QPrinter printer(QPrinter::HighResolution);
-        printer.setOutputFormat(QPrinter::PdfFormat);
-        printer.setOutputFileName(Folder.filePath("album.pdf"));
-        const TPrintHooks between{hooks.ShowWaitMessage, hooks.CloseWaitMessage, [&] {
-                                      Item("Sair1")->trigger();
-                                      Menu().PrintBtnClick();
-                                  }};
-        return TAlbumPrint::PrintToPrinter(snapshot, printer, between);
-    };
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    Menu().Services.PrintToPrinter =
+        [released, path = Folder.filePath("album.pdf")](const TPrintSnapshot& snapshot) {
+            released.wait();
+            QPrinter printer(QPrinter::HighResolution);
+            printer.setOutputFormat(QPrinter::PdfFormat);
+            printer.setOutputFileName(path);
+            return TAlbumPrint::PrintToPrinter(snapshot, printer);
+        };
     Menu().PrintBtnClick();
-    EXPECT_EQ(printed, 1);
-    EXPECT_EQ(Questions.size(), 1);       // the second click was ignored, not asked
-    EXPECT_EQ(Stage->Song().State(), 2);  // "Sair" waited for the print
+    ASSERT_TRUE(TAlbumPrint::Printing());
+    EXPECT_FALSE(Stage->isEnabled());
+    EXPECT_FALSE(Stage->ControlPanel()->isEnabled());
+    Menu().PrintBtnClick();
+    EXPECT_EQ(Questions.size(), 1);  // the second click was ignored, not asked
+    release.set_value();
+    TAlbumPrint::WaitForPrint();
+    QCoreApplication::sendPostedEvents();
     EXPECT_FALSE(TAlbumPrint::Printing());
+    EXPECT_TRUE(Stage->isEnabled());
     EXPECT_EQ(Opened, QStringList{Folder.filePath("album.pdf")});  // a PDF opens for the user
     Opened.clear();
 
-    Menu().Services.PrintToPrinter = [](const TPrintSnapshot&, const TPrintHooks&) {
+    // Closed while printing: the show ends at once; the print's end finds no window.
+    std::promise<void> again;
+    std::shared_future<void> goOn = again.get_future().share();
+    Menu().Services.PrintToPrinter = [goOn](const TPrintSnapshot&) {
+        goOn.wait();
+        return TPrintResult{true, false, {}, {}};
+    };
+    Menu().PrintBtnClick();
+    Item("Sair1")->trigger();
+    EXPECT_EQ(Stage->Song().State(), 0);
+    EXPECT_FALSE(Stage->ControlPanel());
+    again.set_value();
+    TAlbumPrint::WaitForPrint();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_TRUE(Opened.isEmpty());
+    MakeStage({Song("ciranda.kar", ShortSong, 3000)});
+
+    Menu().Services.PrintToPrinter = [](const TPrintSnapshot&) {
         return TPrintResult{
             false, false, {}, "Não foi possível imprimir a lista de músicas.\nsem papel"};
     };
     Menu().PrintBtnClick();
+    TAlbumPrint::WaitForPrint();
+    QCoreApplication::sendPostedEvents();
     EXPECT_EQ(Messages, QStringList{"Não foi possível imprimir a lista de músicas.\nsem papel"});
     EXPECT_TRUE(Opened.isEmpty());
 }

@@ -1,4 +1,4 @@
-#include "app/PerformanceLoop.h"
+#include "show/PerformanceLoop.h"
 
 #include <algorithm>
 #include <limits>
