@@ -145,6 +145,7 @@ void TVocalioMain::FormCreate(const QStringList& songs) {
 
     FScreenSaver = std::make_unique<TScreenSaverInhibitor>();
     FSettings = LoadMainSettings();
+    if (!FSettings.SettingsError.isEmpty()) ShowMessage(FSettings.SettingsError);
     FSlideShow.SetImageDir(FSettings.ImageDir);
     TMicrophoneServices& mic = FServices.Microphone;
     mic.AutoAdjustMixer = FSettings.AutoAdjustMixer;
@@ -191,8 +192,11 @@ void TVocalioMain::FormCreate(const QStringList& songs) {
             ShowMessage(TranslateText(BackgroundErrorMessage).arg(FSettings.BackgroundImageFile));
             LoadBackgroundImage(false, DefaultImageResource);
             FSettings.BackgroundImageFile = QStringLiteral(" ");
-            TReg().WriteString(QStringLiteral("BackgroundImageFile"),
-                               FSettings.BackgroundImageFile);
+            SaveSettings(
+                [] {
+                    TReg().WriteString(QStringLiteral("BackgroundImageFile"), QStringLiteral(" "));
+                },
+                [this](const QString& text) { ShowMessage(text); });
         }
     }
 
@@ -335,7 +339,7 @@ void TVocalioMain::FormShow() {
     setGeometry(geometry());
     activateWindow();
     // From now on a second instance hands its songs over instead of starting.
-    AcceptHandOffs(this, [this](const QString& text) { ReceiveHandOff(text); });
+    AcceptHandOffs(this, [this](const QStringList& paths) { ReceiveHandOff(paths); });
     CloseWaitMessage();
 }
 
@@ -413,9 +417,9 @@ void TVocalioMain::keyReleaseEvent(QKeyEvent* event) {
     if (FPanel && !FSettings.TVMode) FPanel->FormKeyUp(event);
 }
 
-void TVocalioMain::ReceiveHandOff(const QString& text) {
+void TVocalioMain::ReceiveHandOff(const QStringList& paths) {
     if (FDestroying) return;
-    FShow->ReceiveHandOff(text);
+    FShow->ReceiveHandOff(paths);
     // Started again from the menu, the program the user sees is this one, in front.
     if (isMinimized()) showNormal();
     raise();
@@ -809,12 +813,13 @@ void TVocalioMain::SelectImage() {
     if (file.isEmpty()) return;
     try {
         LoadBackgroundImage(true, file);
-        FSettings.BackgroundImageFile = file;
-        TReg().WriteString(QStringLiteral("BackgroundImageFile"), file);
     } catch (const std::exception& error) {
         ShowMessage(QString::fromUtf8(error.what()));
         return;
     }
+    FSettings.BackgroundImageFile = file;
+    SaveSettings([&file] { TReg().WriteString(QStringLiteral("BackgroundImageFile"), file); },
+                 [this](const QString& text) { ShowMessage(text); });
     const bool wasPlaying = Song().State() >= 2;
     if (wasPlaying) Song().Pause();
     ShowNewBackground();

@@ -91,9 +91,9 @@ class TVocalioMain : public QWidget, private IPerformanceStage, private IStageVi
     // Start-up and single instance.
     void FormShow();
     void FormActivate();
-    // The text of a second instance: "path*path*"; reserves the songs and may start the first,
-    // and the stage comes to the front.
-    void ReceiveHandOff(const QString& text);
+    // The songs of a second start: reserves them and may start the first; the stage comes to
+    // the front.
+    void ReceiveHandOff(const QStringList& paths);
     void PowerBtnClick();
     void MinimizeBtnClick();
     // The power button's way out: the show ends and the windows close once the present event

@@ -42,8 +42,9 @@ TMidiPortMenu RecognizeMidiPorts(int32_t& outputPortNo) {
     if (notChosen) outputPortNo = MIDI_MAPPER;
     if (!menu.Items.empty())
         menu.CheckedIndex = outputPortNo == MIDI_MAPPER ? int(menu.Items.size()) - 1 : outputPortNo;
+    // Remembered when it can be; the choice holds for this run anyway.
     if (notChosen && TestOpenPort(outputPortNo) == MIDIOUT_NOERROR)
-        TReg().WriteInteger("OutputPortNo", outputPortNo);
+        SaveSettings([outputPortNo] { TReg().WriteInteger("OutputPortNo", outputPortNo); }, {});
     return menu;
 }
 

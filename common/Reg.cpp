@@ -114,13 +114,30 @@ QString FolderOfPath(const QString& path) {
     return cut < 0 ? QString() : path.left(cut + 1);
 }
 
+bool SaveSettings(const std::function<void()>& write,
+                  const std::function<void(const QString&)>& showMessage) {
+    try {
+        write();
+        return true;
+    } catch (const ERegistry& error) {
+        if (showMessage) showMessage(SettingsNotSavedText(QString::fromUtf8(error.what())));
+        return false;
+    }
+}
+
+QString SettingsNotSavedText(const QString& reason) {
+    return TranslateText(
+               "Não foi possível gravar as configurações do Vocalio: a pasta de configurações "
+               "não aceita gravação (%1).\r\rA alteração vale até o programa ser fechado.")
+        .arg(reason);
+}
+
 TMainSettings LoadMainSettings(const QString& programFolder) {
     TMainSettings s;
     {
-        TReg reg;
+        const TReg reg;
         s.ImageDir = reg.ReadString("ImageDir", QString());
         s.FirstTime = reg.ReadBool("First Time", true);
-        if (s.FirstTime) reg.WriteBool("First Time", false);
         s.BackgroundImageFile = reg.ReadString("BackgroundImageFile", QStringLiteral(" "));
         s.AlbumDir = reg.ReadString("AlbumDir", QString());
         s.OutputPortNo = reg.ReadInteger("OutputPortNo", -2);
@@ -138,9 +155,15 @@ TMainSettings LoadMainSettings(const QString& programFolder) {
     if (s.AlbumDir.isEmpty()) {
         s.AlbumDir = WithSlash(programFolder.isEmpty() ? DefaultAlbumFolder() : programFolder);
     }
-    TReg reg;
-    if (s.OutputPortNo != -2 && reg.ReadInteger("OutputPortNo", -2) == -2)
-        reg.WriteInteger("OutputPortNo", s.OutputPortNo);
-    if (reg.ReadString("AlbumDir", QString()).isEmpty()) reg.WriteString("AlbumDir", s.AlbumDir);
+    SaveSettings(
+        [&s] {
+            TReg reg;
+            if (s.FirstTime) reg.WriteBool("First Time", false);
+            if (s.OutputPortNo != -2 && reg.ReadInteger("OutputPortNo", -2) == -2)
+                reg.WriteInteger("OutputPortNo", s.OutputPortNo);
+            if (reg.ReadString("AlbumDir", QString()).isEmpty())
+                reg.WriteString("AlbumDir", s.AlbumDir);
+        },
+        [&s](const QString& text) { s.SettingsError = text; });
     return s;
 }

@@ -3,6 +3,7 @@
 #include <QSettings>
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 
@@ -51,6 +52,13 @@ class TReg {
     std::unique_ptr<QSettings> FSettings;
 };
 
+// Runs a write of the settings. A failure (a settings folder that cannot be written, a full disk)
+// is told through ShowMessage (SettingsNotSavedText) and the program goes on; true when written.
+bool SaveSettings(const std::function<void()>& write,
+                  const std::function<void(const QString&)>& showMessage);
+// The message of a failed write: what the user is told, with the system's reason.
+QString SettingsNotSavedText(const QString& reason);
+
 // What the stage reads once at creation.
 struct TMainSettings {
     QString ImageDir;
@@ -62,6 +70,8 @@ struct TMainSettings {
     int32_t MinVolumeLevel = 10000;
     bool AutoAdjustMixer = true;
     bool TVMode = false;
+    // Why the settings read at start could not be written back (empty when they were).
+    QString SettingsError;
 };
 
 // Reads the main settings, clears the first-run flag, takes the output port and album folder over

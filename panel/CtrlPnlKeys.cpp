@@ -163,7 +163,10 @@ void TFrmControlPanel::DisplayModeSwitch() {
     const QString title =
         tvMode ? Tr("Mudança de modo") : QGuiApplication::applicationDisplayName();
     if (!FStage.AskYesNo(title, text, false)) return;
-    TReg().WriteBool("TVMode", !tvMode);
+    // A mode that cannot be remembered changes nothing: the program goes on as it is.
+    if (!SaveSettings([tvMode] { TReg().WriteBool("TVMode", !tvMode); },
+                      [this](const QString& message) { FStage.ShowMessage(message); }))
+        return;
     PowerBtnClicked();
 }
 

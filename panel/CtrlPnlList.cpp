@@ -240,7 +240,8 @@ void TFrmControlPanel::OpenMusBtnClick() {
         return;
     }
     FStage.SetAlbumDir(folder);
-    TReg().WriteString("AlbumDir", folder);
+    SaveSettings([&folder] { TReg().WriteString("AlbumDir", folder); },
+                 [this](const QString& text) { FStage.ShowMessage(text); });
     FShow.CancelAll();
     if (FMusicListBox->Loaded()) MusicListBoxClick();
 }

@@ -30,29 +30,6 @@ bool IsSongFile(const QString& path) {
     return false;
 }
 
-QStringList HandOffPaths(const QString& text) {
-    QStringList paths;
-    QString path;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text[i] != QLatin1Char('*')) {
-            path += text[i];
-        } else if (i + 1 < text.size() && text[i + 1] == QLatin1Char('*')) {
-            path += QLatin1Char('*');
-            ++i;
-        } else {
-            paths.append(path);
-            path.clear();
-        }
-    }
-    return paths;  // what follows the last "*" is no path
-}
-
-QString HandOffText(const QStringList& paths) {
-    QString text;
-    for (QString path : paths) text += path.replace(QLatin1Char('*'), QStringLiteral("**")) + '*';
-    return text;
-}
-
 TShowController::TShowController(const TShowSetup& setup, QObject* owner) : QObject(owner) {
     FSong = std::make_unique<TMidiKar>(setup.StageBitmap, setup.LyricFont, setup.Invalidate,
                                        setup.OutputPort,
@@ -143,8 +120,8 @@ void TShowController::PlayNow(int index) {
     PlayNext();
 }
 
-int TShowController::ReceiveHandOff(const QString& text) {
-    const int reserved = ReserveFiles(HandOffPaths(text));
+int TShowController::ReceiveHandOff(const QStringList& paths) {
+    const int reserved = ReserveFiles(paths);
     if (reserved > 0 && size_t(reserved) == FQueue.size() && State() == 0) PlayNext();
     return reserved;
 }

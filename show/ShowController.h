@@ -65,9 +65,8 @@ class TShowController : public QObject {
     void CancelAll();
     // The reservation at Index plays now.
     void PlayNow(int index);
-    // A second start's hand-off: the paths, each followed by "*" ("*" within a path doubled);
-    // the songs among them are reserved and, when nothing played, the first starts. How many.
-    int ReceiveHandOff(const QString& text);
+    // A second start's songs: reserved, and when nothing played the first starts. How many.
+    int ReceiveHandOff(const QStringList& paths);
 
     // ---- The song's life ----
     // The next reservation plays (the one playing stops). The windows' interlude runs first;
@@ -137,9 +136,5 @@ class TShowController : public QObject {
     bool FEnding = false;
 };
 
-// The paths of a hand-off text, and the text of paths: each path followed by "*", a "*" within
-// a path written twice.
-QStringList HandOffPaths(const QString& text);
-QString HandOffText(const QStringList& paths);
 // .kar, .mid, .rmi and .st3, letter case aside.
 bool IsSongFile(const QString& path);

@@ -74,7 +74,9 @@ int main(int argc, char** argv) {
     }
     Say(QStringLiteral("running"));
     QTimer::singleShot(qEnvironmentVariableIntValue("PROBE_READY_MS"), &app, [&app] {
-        AcceptHandOffs(&app, [](const QString& text) { Say(QStringLiteral("received ") + text); });
+        AcceptHandOffs(&app, [](const QStringList& paths) {
+            Say(QStringLiteral("received ") + HandOffText(paths));
+        });
         Say(QStringLiteral("ready"));
     });
     return app.exec();

@@ -1,4 +1,3 @@
-#include "app/Main.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +11,7 @@
 #include <memory>
 #include <thread>
 
+#include "app/FrstUnit.h"
 #include "karaoke/MidiKar.h"
 #include "karaoke/ST3.h"
 #include "panel/CtrlPnl.h"
@@ -141,7 +141,7 @@ TEST_F(StageTest, HandOffReservesSongsAndStartsOnlyAnEmptyIdleQueue) {
         SCOPED_TRACE(c.What);
         MakeStage({});
         Stage->DropFiles(c.QueueBefore);
-        Stage->ReceiveHandOff(c.Text);
+        Stage->ReceiveHandOff(HandOffPaths(c.Text));
         EXPECT_EQ(Stage->Song().State() == 0 ? QString() : Playing(), c.ExpectPlaying);
         EXPECT_EQ(QueueNames(), c.ExpectQueue);
         Stage.reset();

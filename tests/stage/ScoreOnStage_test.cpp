@@ -144,7 +144,7 @@ TEST_F(ScoreOnStageTest, NothingStartsAnotherSongBeforeTheScoreWindowAndNoScorin
     PlayTo(3100);
     ASSERT_TRUE(Stage->Show().ScorePending());
 
-    Stage->ReceiveHandOff(handedOff + "*");
+    Stage->ReceiveHandOff({handedOff});
     QKeyEvent next(QEvent::KeyPress, Qt::Key_Right, Qt::ControlModifier);
     QApplication::sendEvent(Stage.get(), &next);
     Stage->Show().PlayNext();
