@@ -21,6 +21,7 @@
 #include "album/AlbumList.h"
 #include "app/FrstUnit.h"
 #include "app/ScreenSaver.h"
+#include "app/StageDesk.h"
 #include "common/Background.h"
 #include "common/JpegImage.h"
 #include "common/Pictures.h"
@@ -31,6 +32,8 @@
 #include "panel/CtrlPnl.h"
 #include "panel/OptionsMenu.h"
 #include "platform/MidiDeviceFluidSynth.h"
+#include "remote/PhoneRemote.h"
+#include "remote/RoomBadge.h"
 #include "scoring/Detalhes.h"
 #include "scoring/ImageButton.h"
 
@@ -208,6 +211,7 @@ void TVocalioMain::FormCreate(const QStringList& songs) {
     CreateCueLight();
     CreateButtons();
     if (!FPanel) CreateControlPanel();
+    CreatePhoneRemote();
 
     FMicrophone = new TMicrophone(this, 1024, 8000, 16, std::move(FServices.Microphone));
     IPerformanceStage& stage = *this;
@@ -234,6 +238,17 @@ void TVocalioMain::CreateControlPanel() {
         FPanel->hide();
         FSemaforo->hide();
     }
+}
+
+// The phones search the panel's album and reserve into the stage's queue; the options menu
+// switches them on.
+void TVocalioMain::CreatePhoneRemote() {
+    FDesk = std::make_unique<TStageDesk>(*this);
+    FRemote = new TPhoneRemote(*FDesk, {}, this);
+    connect(FPanel->MusicListBox().model(), &QAbstractItemModel::modelReset, FRemote,
+            &TPhoneRemote::AlbumChanged);
+    FRoomBadge = new TRoomBadge(*FRemote, *this);
+    FPanel->OptionsMenu().PrepareRemote();
 }
 
 void TVocalioMain::CreateTVLabels() {
@@ -344,6 +359,11 @@ void TVocalioMain::FormClose() {
     FLyricTimer->SetEnabled(false);
     for (QPointer<TMusicInList>& picture : FQueueImages) delete picture.data();
     FQueueImages.clear();
+    // No phone reserves into a stage that is closing; the address file goes.
+    delete FRoomBadge;
+    FRoomBadge = nullptr;
+    delete FRemote;
+    FRemote = nullptr;
     // The song goes before the panel and the microphone its events reach.
     FSong.reset();
     delete FMicrophone;

@@ -28,6 +28,9 @@ class TImageButton;
 class TMidiKar;
 class TThreadedTimer;
 class TScreenSaverInhibitor;
+class TPhoneRemote;
+class TRoomBadge;
+class TStageDesk;
 
 // What the stage takes from the outside world; tests replace parts of it. Unset members take the
 // program's own: the system clock and timer for the song, message boxes, the microphone's defaults.
@@ -163,6 +166,9 @@ class TVocalioMain : public QWidget, private IPerformanceStage {
     QLabel* Semaforo() { return FSemaforo; }
     TFrmControlPanel* ControlPanel() { return FPanel; }
     TPerformanceLoop& Loop() { return *FLoop; }
+    // Reservations from the guests' phones, with the room code in the stage's corner; none
+    // before the control panel is made and once the stage closes.
+    TPhoneRemote* PhoneRemote() { return FRemote; }
     const TMainSettings& Settings() const { return FSettings; }
     // The album folder kept in the settings (the album has been built from it).
     void SetAlbumDir(const QString& folder) { FSettings.AlbumDir = folder; }
@@ -200,6 +206,7 @@ class TVocalioMain : public QWidget, private IPerformanceStage {
     void CreateCueLight();
     void CreateQueueMenu();
     void CreateTVLabels();
+    void CreatePhoneRemote();
     void DisableMicrophoneAfterDelay(int32_t ms) override;
     void StepAgainIn(int32_t ms) override;
     QWidget* DialogParent();
@@ -236,6 +243,9 @@ class TVocalioMain : public QWidget, private IPerformanceStage {
     TMicrophone* FMicrophone = nullptr;
     TFrmControlPanel* FPanel = nullptr;
     std::unique_ptr<TScreenSaverInhibitor> FScreenSaver;
+    std::unique_ptr<TStageDesk> FDesk;
+    TPhoneRemote* FRemote = nullptr;
+    TRoomBadge* FRoomBadge = nullptr;
     QTimer* FMicrophoneTimer = nullptr;
     // One extra step of the lyric loop when a syllable falls due between two ticks.
     QTimer* FStepTimer = nullptr;
