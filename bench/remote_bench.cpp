@@ -23,7 +23,7 @@
 
 #include "album/Album.h"
 #include "app/Main.h"
-#include "app/Reg.h"
+#include "common/Reg.h"
 #include "platform/AudioCapture.h"
 #include "platform/MidiDeviceRecording.h"
 #include "platform/PulseMixer.h"
