@@ -130,6 +130,19 @@ void SearchAnswer(benchmark::State& state) {
 }
 BENCHMARK(SearchAnswer)->Unit(benchmark::kMillisecond)->MinTime(3);
 
+// A connection from phone p's own address (127.0.0.10 + p): each phone is paced on its own.
+int PhoneSocket(int p, int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 9 + uint32_t(p));
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    address.sin_port = htons(uint16_t(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    return fd;
+}
+
 // 25 artists x 8 discs x 100 songs.
 class SongTree {
   public:
@@ -183,7 +196,7 @@ void StageFrames(benchmark::State& state) {
                         i % 33 == 0
                             ? rawhttp::Get("/api/queue?code=" + remote.Code().toStdString())
                             : SearchRequest(Queries[(p + i) % std::size(Queries)], remote.Code());
-                    const int fd = rawhttp::Connect(remote.Port());
+                    const int fd = PhoneSocket(p, remote.Port());
                     ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
                     answers += rawhttp::Status(rawhttp::ReadAll(fd)) == 200;
                     ::close(fd);
