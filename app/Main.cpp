@@ -31,6 +31,9 @@
 #include "panel/CtrlPnl.h"
 #include "panel/OptionsMenu.h"
 #include "platform/MidiDeviceFluidSynth.h"
+#include "remote/PhoneRemote.h"
+#include "remote/RoomBadge.h"
+#include "remote/ShowDesk.h"
 #include "scoring/Detalhes.h"
 #include "scoring/ImageButton.h"
 
@@ -203,6 +206,7 @@ void TVocalioMain::FormCreate(const QStringList& songs) {
     CreateCueLight();
     CreateButtons();
     if (!FPanel) CreateControlPanel();
+    CreatePhoneRemote();
 
     FMicrophone = new TMicrophone(this, 1024, 8000, 16, std::move(FServices.Microphone));
     IPerformanceStage& stage = *this;
@@ -243,6 +247,17 @@ void TVocalioMain::CreateControlPanel() {
         FPanel->hide();
         FSemaforo->hide();
     }
+}
+
+// The phones search the song list's album and reserve into the show's queue; the options menu
+// switches them on.
+void TVocalioMain::CreatePhoneRemote() {
+    FDesk = std::make_unique<TShowDesk>(*FShow);
+    FRemote = new TPhoneRemote(*FDesk, {}, this);
+    connect(FPanel->MusicListBox().model(), &QAbstractItemModel::modelReset, FRemote,
+            &TPhoneRemote::AlbumChanged);
+    FRoomBadge = new TRoomBadge(*FRemote, *this);
+    FPanel->OptionsMenu().PrepareRemote();
 }
 
 void TVocalioMain::CreateTVLabels() {
@@ -363,6 +378,11 @@ void TVocalioMain::FormClose() {
     for (QPointer<TMusicInList>& picture : FQueueImages)
         if (picture) picture->deleteLater();
     FQueueImages.clear();
+    // No phone reserves into a stage that is closing; the address file goes.
+    delete FRoomBadge;
+    FRoomBadge = nullptr;
+    delete FRemote;
+    FRemote = nullptr;
     if (FMicrophone) FMicrophone->Stop();
     if (FPanel) {
         FPanel->hide();

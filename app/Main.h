@@ -30,6 +30,9 @@ class TImageButton;
 class TMidiKar;
 class TThreadedTimer;
 class TScreenSaverInhibitor;
+class TPhoneRemote;
+class TRoomBadge;
+class TShowDesk;
 
 // What the stage takes from the outside world; tests replace parts of it. Unset members take the
 // program's own: the system clock and timer for the song, message boxes, the microphone's defaults.
@@ -161,6 +164,9 @@ class TVocalioMain : public QWidget, private IPerformanceStage, private IStageVi
     QLabel* Semaforo() { return FSemaforo; }
     TFrmControlPanel* ControlPanel() { return FPanel; }
     TPerformanceLoop& Loop() override { return *FLoop; }
+    // Reservations from the guests' phones, with the room code in the stage's corner; none
+    // before the control panel is made and once the stage closes.
+    TPhoneRemote* PhoneRemote() override { return FRemote; }
     const TMainSettings& Settings() const { return FSettings; }
     QString AlbumDir() const override { return FSettings.AlbumDir; }
     void SetAlbumDir(const QString& folder) override { FSettings.AlbumDir = folder; }
@@ -195,6 +201,7 @@ class TVocalioMain : public QWidget, private IPerformanceStage, private IStageVi
     void CreateCueLight();
     void CreateQueueMenu();
     void CreateTVLabels();
+    void CreatePhoneRemote();
     void DisableMicrophoneAfterDelay(int32_t ms) override;
     void StepAgainIn(int32_t ms) override;
     QWidget* DialogParent();
@@ -237,6 +244,9 @@ class TVocalioMain : public QWidget, private IPerformanceStage, private IStageVi
     TFrmControlPanel* FPanel = nullptr;
     QPointer<TFrmControlPanel> FClosedPanel;  // closed, on its way out
     std::unique_ptr<TScreenSaverInhibitor> FScreenSaver;
+    std::unique_ptr<TShowDesk> FDesk;
+    TPhoneRemote* FRemote = nullptr;
+    TRoomBadge* FRoomBadge = nullptr;
     QTimer* FMicrophoneTimer = nullptr;
     // One extra step of the lyric loop when a syllable falls due between two ticks.
     QTimer* FStepTimer = nullptr;

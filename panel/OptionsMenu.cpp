@@ -20,6 +20,7 @@
 #include "karaoke/MidiKar.h"
 #include "panel/CtrlPnl.h"
 #include "panel/StageView.h"
+#include "remote/PhoneRemote.h"
 #include "scoring/Mic.h"
 #include "show/ShowController.h"
 
@@ -64,6 +65,9 @@ constexpr int ShortcutItemCount = 2;  // the menu entry and the desktop icon, be
 
 const char* const NoMidiText = "Este equipamento não está habilitado a executar arquivos MIDI";
 const char* const FolderDialogCaption = "Selecione a pasta que contém as imagens de fundo (*.JPG)";
+const char* const RemotePortFailedText =
+    "Não foi possível receber as reservas pelo celular na porta %1:\r\r%2\r\rOutro programa pode "
+    "estar usando essa porta; a porta é o valor RemotePort das configurações do Vocalio.";
 
 // The caption without the shortcut part Qt appends after a tab.
 QString CaptionOf(const QStyleOptionMenuItem& item) {
@@ -277,6 +281,15 @@ void TOptionsMenu::CreateItems() {
     connect(FMidiOutputGroup, &QActionGroup::triggered, this,
             [this](QAction* item) { MidiPortClick(item); });
 
+    FRemoteItem = AddItem(this, "ReservasPeloCelular", QStringLiteral("Reservas pelo celular"));
+    FRemoteItem->setCheckable(true);
+    FRemoteItem->setData(1);
+    connect(FRemoteItem, &QAction::triggered, this, [this] { RemoteMenuItemClick(); });
+    FNewCodeItem = AddItem(this, "NovoCodigo", QStringLiteral("Novo código"));
+    connect(FNewCodeItem, &QAction::triggered, this, [this] { NovoCodigoClick(); });
+    connect(this, &QMenu::aboutToShow, this, [this] { RefreshRemoteItems(); });
+    RefreshRemoteItems();
+
     addSeparator();
     connect(AddItem(this, "QuickStartMenuItem", QStringLiteral("Como usar o programa...")),
             &QAction::triggered, this, [this] { QuickStartMenuItemClick(); });
@@ -412,6 +425,43 @@ void TOptionsMenu::MidiPortClick(QAction* item) {
         ::MidiPortClick(FPortItems[index], FOutputPortNo,
                         [this](int32_t port) { FShow.Song().SetOutputPort(port); });
     });
+}
+
+void TOptionsMenu::PrepareRemote() {
+    if (FStage.PhoneRemote() && TReg().ReadBool(QStringLiteral("RemoteEnabled"), false))
+        StartRemote();
+    RefreshRemoteItems();
+}
+
+bool TOptionsMenu::StartRemote() {
+    int port = TReg().ReadInteger(QStringLiteral("RemotePort"), TPhoneRemote::DefaultPort);
+    if (port < 0 || port > 65535) port = TPhoneRemote::DefaultPort;  // 0: any free port
+    QString error;
+    if (FStage.PhoneRemote()->Start(quint16(port), error)) return true;
+    Services.ShowMessage(TranslateText(RemotePortFailedText).arg(port).arg(error));
+    return false;
+}
+
+void TOptionsMenu::RemoteMenuItemClick() {
+    TPhoneRemote* remote = FStage.PhoneRemote();
+    if (!remote) return;
+    if (remote->Running())
+        remote->Stop();
+    else
+        StartRemote();
+    Guarded([&] { TReg().WriteBool(QStringLiteral("RemoteEnabled"), remote->Running()); });
+    RefreshRemoteItems();
+}
+
+void TOptionsMenu::NovoCodigoClick() {
+    if (TPhoneRemote* remote = FStage.PhoneRemote()) remote->NewCode();
+}
+
+void TOptionsMenu::RefreshRemoteItems() {
+    // The stage makes its remote after the panel: until then the items wait.
+    const bool running = FStage.PhoneRemote() && FStage.PhoneRemote()->Running();
+    FRemoteItem->setChecked(running);
+    FNewCodeItem->setEnabled(running);
 }
 
 void TOptionsMenu::Sair1Click() {

@@ -103,6 +103,12 @@ class TOptionsMenu : public QMenu {
     void SobreOProgramaClick();
     void InstalacaoNoWindowsClick(TInstallItem item);
     void MidiPortClick(QAction* item);
+    // "Reservas pelo celular": switches the phones' page on or off (setting RemoteEnabled).
+    void RemoteMenuItemClick();
+    // "Novo código": a new room code for the phones.
+    void NovoCodigoClick();
+    // At start: the phones' page is switched on when it was on last time.
+    void PrepareRemote();
     void Sair1Click();
     void PrintBtnClick();
 
@@ -118,6 +124,9 @@ class TOptionsMenu : public QMenu {
     void SetDefaultServices();
     QMenu* AddSubmenu(const char* name, const QString& caption);
     void RefreshInstallChecks();
+    // Starts the phones' page on the port of the setting RemotePort; a message when it cannot.
+    bool StartRemote();
+    void RefreshRemoteItems();
     // Runs a handler; an error becomes a message instead of escaping into the event loop.
     void Guarded(const std::function<void()>& handler);
     // The stage and the panel take no input while the list prints.
@@ -136,6 +145,8 @@ class TOptionsMenu : public QMenu {
     std::vector<QAction*> FDifficultyItems;
     std::vector<TMidiPortItem> FPortItems;
     std::vector<std::pair<TInstallItem, QAction*>> FInstallItems;
+    QAction* FRemoteItem = nullptr;
+    QAction* FNewCodeItem = nullptr;
     double FDifficultyFactor = 2.0;
     int32_t FDifficultyLevel = NormalDifficulty;
     int32_t FOutputPortNo = -2;

@@ -9,6 +9,7 @@ class QImage;
 class QLabel;
 class QWidget;
 class TMicrophone;
+class TPhoneRemote;
 class TSlideShow;
 
 // What the control panel asks of the stage it belongs to: the stage's window and picture, its
@@ -53,6 +54,9 @@ class IStageView {
     virtual QString AlbumDir() const = 0;
     virtual void SetAlbumDir(const QString& folder) = 0;
     virtual int OutputPortNo() const = 0;
+    // The reservations from the guests' phones; none before the panel is made and once the
+    // stage closes.
+    virtual TPhoneRemote* PhoneRemote() = 0;
     // The power button: the show ends and its windows close once the present event is over.
     virtual void CloseShow() = 0;
 };

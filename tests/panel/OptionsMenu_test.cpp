@@ -19,6 +19,8 @@
 #include "common/Background.h"
 #include "panel/CtrlPnl.h"
 #include "platform/MidiDeviceRecording.h"
+#include "remote/PhoneRemote.h"
+#include "tests/support/RawHttp.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/StageFixture.h"
 
@@ -136,6 +138,8 @@ TEST_F(OptionsMenuTest, ItemsInOrderWithTheirCaptionsChecksAndRadioGroups) {
             {"SelectBackgroundImageMenuItem", "Trocar a imagem de fundo...", false, ""},
             {"NivelDeDificuldadeMenuItem", "Nível de dificuldade da pontuação ", true, "sub"},
             {"MidiOutputMenuItem", "Selecionar a saída de som", true, "sub"},
+            {"ReservasPeloCelular", "Reservas pelo celular", true, "check"},
+            {"NovoCodigo", "Novo código", true, ""},
             {"-", "", true, ""},
             {"QuickStartMenuItem", "Como usar o programa...", true, ""},
             {"AjudaMenuItem", "Manual completo...", false, ""},
@@ -167,6 +171,43 @@ TEST_F(OptionsMenuTest, ItemsInOrderWithTheirCaptionsChecksAndRadioGroups) {
     // Not the first run: nothing was installed, so nothing is checked.
     for (const QAction* item : Menu().InstallMenu()->actions()) EXPECT_FALSE(item->isChecked());
     EXPECT_TRUE(Messages.isEmpty());
+}
+
+// "Reservas pelo celular" switches the phones' page on and off, remembers it, and the stage's
+// corner shows the room code only while it is on; "Novo código" gives another code.
+TEST_F(OptionsMenuTest, ReservasPeloCelularListensOnlyWhileOnAndRemembersIt) {
+    const TScopedEnv runtime("XDG_RUNTIME_DIR",
+                             Folder.filePath("runtime").toLocal8Bit().constData());
+    QDir().mkpath(Folder.filePath("runtime"));
+    TReg().WriteInteger("RemotePort", 0);  // a free port
+    MakeStage();
+    TPhoneRemote& remote = *Stage->PhoneRemote();
+    const QWidget* badge = Stage->findChild<QWidget*>("RoomBadge");
+    ASSERT_NE(badge, nullptr);
+    EXPECT_FALSE(remote.Running()) << "off by default";
+    EXPECT_TRUE(badge->isHidden());
+    EXPECT_FALSE(Item("NovoCodigo")->isEnabled());
+
+    Item("ReservasPeloCelular")->trigger();
+    ASSERT_TRUE(remote.Running()) << Messages.join('\n').toStdString();
+    const int port = remote.Port();
+    EXPECT_TRUE(Item("ReservasPeloCelular")->isChecked());
+    EXPECT_EQ(TReg().ReadInteger("RemoteEnabled", 0), 1);
+    EXPECT_FALSE(badge->isHidden());
+    // In the top right corner, above the lyric lines (the lowest quarter of the stage).
+    EXPECT_GT(badge->x(), Stage->width() / 2);
+    EXPECT_LT(badge->geometry().bottom(), Stage->height() * 3 / 4 - 40);
+    EXPECT_EQ(rawhttp::Status(rawhttp::Exchange(port, rawhttp::Get("/"))), 200);
+    const QString code = remote.Code();
+    Item("NovoCodigo")->trigger();
+    EXPECT_NE(remote.Code(), code);
+
+    Item("ReservasPeloCelular")->trigger();
+    EXPECT_FALSE(remote.Running());
+    EXPECT_EQ(TReg().ReadInteger("RemoteEnabled", 1), 0);
+    EXPECT_TRUE(badge->isHidden());
+    EXPECT_EQ(rawhttp::Connect(port), -1) << "something still listens";
+    EXPECT_FALSE(QFile::exists(Folder.filePath("runtime/vocalio/remote.url")));
 }
 
 TEST_F(OptionsMenuTest, OutputSubmenuNamesTheDevicesThenTheMapperAndSwitchesMidSong) {
