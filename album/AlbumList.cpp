@@ -2,7 +2,6 @@
 
 #include <QAbstractListModel>
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFontMetrics>
 #include <QMessageBox>
@@ -12,29 +11,32 @@
 
 #include "album/KaraokeSong.h"
 
-// The lines of the list: the help text until an album is loaded, then the album's songs.
+// The lines of the list: the help text until an album is loaded, then the album's songs. It
+// shows its own copy of the album's songs, so that it can follow an update row by row.
 class TMusicListModel : public QAbstractListModel {
   public:
-    TMusicListModel(const TAlbum& album, QObject* parent)
-        : QAbstractListModel(parent), Album(album) {}
+    using QAbstractListModel::QAbstractListModel;
 
     int rowCount(const QModelIndex& parent = {}) const override {
         if (parent.isValid()) return 0;
-        return static_cast<int>(Album.Loaded() ? Album.Items().size()
-                                               : TMusicListBox::HelpLines().size());
+        return static_cast<int>(FShown ? FShown->Count() : TMusicListBox::HelpLines().size());
     }
     QVariant data(const QModelIndex& index, int role) const override {
         if (role != Qt::DisplayRole || !index.isValid() || index.row() >= rowCount()) return {};
-        if (!Album.Loaded()) return TMusicListBox::HelpLines()[index.row()];
-        const TAlbumItem& item = Album.Items()[static_cast<size_t>(index.row())];
-        return QString::fromStdString(item.Info->Number) + " - " +
-               QString::fromStdString(item.Title);
+        if (!FShown) return TMusicListBox::HelpLines()[index.row()];
+        const uint32_t song = FShown->ByTitle[static_cast<size_t>(index.row())];
+        return QString::fromStdString(DisplayNumber(FShown->SixDigits(song))) + " - " +
+               QString::fromStdString(FShown->Title(song));
     }
-    void BeginChange() { beginResetModel(); }
-    void EndChange() { endResetModel(); }
+    // Shows the album's songs now (null: the help text).
+    void Show(const TAlbumCataloguePtr& songs) {
+        beginResetModel();
+        FShown = songs;
+        endResetModel();
+    }
 
   private:
-    const TAlbum& Album;
+    TAlbumCataloguePtr FShown;
 };
 
 namespace {
@@ -84,7 +86,7 @@ TMusicListBox::TMusicListBox(QWidget* parent, QColor backColor, QColor textColor
     : QListView(parent),
       FBackColor(backColor),
       FTextColor(textColor),
-      FModel(new TMusicListModel(FAlbum, this)) {
+      FModel(new TMusicListModel(this)) {
     setModel(FModel);
     setItemDelegate(new TMusicListDelegate(this));
     setUniformItemSizes(true);
@@ -103,13 +105,8 @@ TMusicListBox::TMusicListBox(QWidget* parent, QColor backColor, QColor textColor
     setFont(listFont);
     setGeometry(28, 110, 445, 100);
 
-    FAlbum.Hooks.BeforeAlbumChange = [this] { FModel->BeginChange(); };
-    FAlbum.Hooks.AfterAlbumChange = [this] { FModel->EndChange(); };
-    // Keeps the windows responsive during a long scan without spending the scan on redrawing.
-    FAlbum.Hooks.ProcessMessages = [clock = std::make_shared<QElapsedTimer>()] {
-        if (clock->isValid() && clock->elapsed() < 50) return;
-        clock->start();
-        QCoreApplication::processEvents();
+    FAlbum.Hooks.AlbumChanged = [this](const TAlbumCataloguePtr&, bool) {
+        FModel->Show(FAlbum.Loaded() ? FAlbum.Catalogue() : nullptr);
     };
     FAlbum.Hooks.ShowMessage = [this](const std::string& text) {
         QMessageBox::warning(window(), QStringLiteral("Vocalio"), QString::fromStdString(text));
@@ -125,7 +122,8 @@ void TMusicListBox::SetKaraokeSong(TMidiKar* song) {
 
 bool TMusicListBox::BuildAlbum() {
     TWaitCursor wait;
-    const bool built = FAlbum.BuildAlbum();
+    const std::string folder = FAlbum.Song ? FAlbum.Song->AlbumFolder() : FAlbum.AlbumFolder();
+    const bool built = FAlbum.BuildFromFolder(folder, TAlbum::SongExtensions());
     if (FModel->rowCount() > 0) setCurrentIndex(FModel->index(0));
     return built;
 }
@@ -152,8 +150,8 @@ void TMusicListBox::PlaySongFile(const QString& path) {
 
 TMusicInfoPtr TMusicListBox::SelectedInfo() const {
     const int row = currentIndex().isValid() ? currentIndex().row() : -1;
-    if (!Loaded() || row < 0 || static_cast<size_t>(row) >= FAlbum.Items().size()) return nullptr;
-    return FAlbum.Items()[static_cast<size_t>(row)].Info;
+    if (!Loaded() || row < 0 || static_cast<size_t>(row) >= FAlbum.Count()) return nullptr;
+    return std::make_shared<TMusicInfo>(FAlbum.Entry(static_cast<size_t>(row)));
 }
 
 void TMusicListBox::ReserveSelected() {

@@ -62,7 +62,7 @@ void FirstBuild(benchmark::State& state) {
         state.ResumeTiming();
         TAlbum album;
         album.BuildFromFolder(tree.Root, Extensions);
-        songs = album.Items().size();
+        songs = album.Count();
     }
     state.counters["Songs"] = static_cast<double>(songs);
     ReportMemory(state);
@@ -76,7 +76,7 @@ void Rebuild(benchmark::State& state) {
     for (auto _ : state) {
         TAlbum album;  // a new run of the program: the numbers come from the album file
         album.BuildFromFolder(tree.Root, Extensions);
-        songs = album.Items().size();
+        songs = album.Count();
     }
     state.counters["Songs"] = static_cast<double>(songs);
     state.counters["AlbumFile_KB"] = static_cast<double>(fs::file_size(tree.AlbumFile())) / 1024.0;

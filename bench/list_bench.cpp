@@ -133,7 +133,7 @@ class TPaintCount : public QObject {
 };
 
 bool AlbumReady(benchmark::State& state, TListStage& stage) {
-    if (stage.List().Album().Items().size() == size_t(Songs)) return true;
+    if (stage.List().Album().Count() == size_t(Songs)) return true;
     state.SkipWithError("the album was not built with every song");
     return false;
 }

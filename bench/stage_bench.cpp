@@ -109,7 +109,7 @@ void StartUpToFirstPaint(benchmark::State& state) {
         stage.show();
         painted.exec();
         state.PauseTiming();
-        songs = stage.ControlPanel()->MusicListBox().Album().Items().size();
+        songs = stage.ControlPanel()->MusicListBox().Album().Count();
         stage.close();
         state.ResumeTiming();
     }

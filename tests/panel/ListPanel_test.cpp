@@ -186,7 +186,7 @@ TEST_F(ListPanelTest, TheAlbumFolderButtonBuildsTheChosenFoldersAlbum) {
         EXPECT_EQ(albumFolderSetting(), c.AlbumFolder);
         EXPECT_EQ(Stage->Settings().AlbumDir, c.AlbumFolder);
         EXPECT_EQ(QString::fromStdString(Stage->Song().AlbumFolder), c.AlbumFolder);
-        EXPECT_EQ(Panel->MusicListBox().Album().Items().size(), c.Songs);
+        EXPECT_EQ(Panel->MusicListBox().Album().Count(), c.Songs);
     }
     // The old album's reservations went with it.
     EXPECT_TRUE(Stage->Show().Queue().empty());
