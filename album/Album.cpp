@@ -53,13 +53,13 @@ bool TAlbum::ApplyBuild(TAlbumBuildResult result) {
         FAlbumFolder = result.Folder;
     }
     if (result.Outcome != TOutcome::Built) return result.Outcome == TOutcome::Unchanged;
-    const TAlbumCataloguePtr before = std::move(FCatalogue);
+    TAlbumChange change{std::move(FCatalogue), result.Followed, std::move(result.SameAs)};
     FCatalogue = std::move(result.Catalogue);
     FLastNumber = FCatalogue->LastNumber;
     FAlbumFolder = FCatalogue->Root;
     if (!result.Followed) FExtensions = std::move(result.Extensions);
     FLoaded = true;
-    if (Hooks.AlbumChanged) Hooks.AlbumChanged(before, result.Followed);
+    if (Hooks.AlbumChanged) Hooks.AlbumChanged(change);
     if (!result.Followed && Hooks.ShowShortMessage)
         Hooks.ShowShortMessage(std::to_string(Count()) + " músicas", 3000);
     return true;
@@ -113,8 +113,9 @@ std::string TAlbum::InfoLabelText(const TMusicInfo& info, const std::string& dur
 }
 
 void TAlbum::Clear() {
-    const TAlbumCataloguePtr before = std::move(FCatalogue);
+    TAlbumChange change;
+    change.Before = std::move(FCatalogue);
     FCatalogue = nullptr;
     FLoaded = false;
-    if (Hooks.AlbumChanged) Hooks.AlbumChanged(before, false);
+    if (Hooks.AlbumChanged) Hooks.AlbumChanged(change);
 }

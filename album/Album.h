@@ -39,6 +39,15 @@ class TAlbumSong {
     virtual std::string AlbumFolder() const = 0;
 };
 
+// A change of the album's songs, for a view that follows it.
+struct TAlbumChange {
+    TAlbumCataloguePtr Before;  // the songs before; null for none
+    bool Followed = false;  // an update made while following the album folder (else a new album)
+    // Followed: for each song of the album now, the same song in Before (NoSong for a new one).
+    std::vector<uint32_t> SameAs;
+    static constexpr uint32_t NoSong = TAlbumBuildResult::NoSong;
+};
+
 // What the album asks of the windows around it. Every hook may be left empty.
 struct TAlbumHooks {
     std::function<void(const std::string&)> ShowMessage;  // a message box
@@ -49,9 +58,8 @@ struct TAlbumHooks {
     std::function<void()> HidePanel2;                      // fold the control panel's list panel
     std::function<void(const std::string&)> SetInfoLabel;  // the panel's information label
     std::function<bool(const std::string&)> IsOpticalDisc = IsOpticalDiscFolder;
-    // After every change of the song list, so that a view can follow: `followed` for an update
-    // made while following the album folder (the songs before are `before`), false for a new album.
-    std::function<void(const TAlbumCataloguePtr& before, bool followed)> AlbumChanged;
+    // After every change of the album's songs, so that a view can follow.
+    std::function<void(const TAlbumChange&)> AlbumChanged;
 };
 
 // The catalogue side of the song list.

@@ -10,7 +10,6 @@
 #include <future>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "album/AlbumFile.h"
 #include "album/AlbumText.h"
@@ -196,10 +195,13 @@ class TAlbumBuilder {
         GiveNumbers();
         FResult.LastNumber = FAlbum->LastNumber;
         if (IsCancelled()) return Cancelled();
-        FUnchanged = FileUnchanged();
-        if (Following() && SameAsPrevious()) {
+        // Following, the album file changes with the songs only; the album itself also with
+        // its folders, which the next update starts from.
+        FUnchanged = Following() ? SameSongsAsPrevious() : FileUnchanged();
+        if (Following() && FUnchanged && SameFoldersAsPrevious()) {
             FResult.Outcome = TAlbumBuildResult::TOutcome::Unchanged;
             FResult.Catalogue = FRequest.Previous;
+            FResult.SameAs.clear();
             return std::move(FResult);
         }
         OrderForFile();
@@ -294,7 +296,7 @@ class TAlbumBuilder {
         album.Folders[index].FirstSong = static_cast<uint32_t>(album.Songs.size());
         album.Folders[index].SongCount = before.SongCount;
         for (uint32_t song = before.FirstSong; song < before.FirstSong + before.SongCount; ++song)
-            AddSong(index, previous.FileName(song));
+            AddSong(index, previous.FileName(song), song);
         album.Folders[index].FirstChild = static_cast<uint32_t>(album.Folders.size());
         album.Folders[index].ChildCount = before.ChildCount;
         for (uint32_t child = before.FirstChild; child < before.FirstChild + before.ChildCount;
@@ -313,7 +315,7 @@ class TAlbumBuilder {
             [this](uint32_t a, uint32_t b) {
                 return At(FEntryNames, FEntries[a].Name) < At(FEntryNames, FEntries[b].Name);
             });
-        const std::unordered_set<std::string_view> known = KnownNames(before);
+        const std::unordered_map<std::string_view, uint32_t> known = KnownNames(before);
         auto& album = *FAlbum;
         const auto firstSong = static_cast<uint32_t>(album.Songs.size());
         const auto firstChild = static_cast<uint32_t>(album.Folders.size());
@@ -322,10 +324,12 @@ class TAlbumBuilder {
             const std::string_view name = At(FEntryNames, entry.Name);
             if (entry.IsFolder) {
                 album.Folders.push_back({path + std::string(name) + "/"});
-            } else if (Following() && !known.contains(name) && !IsComplete(path, name)) {
+            } else if (const auto it = known.find(name); it != known.end()) {
+                AddSong(index, name, it->second);
+            } else if (Following() && !IsComplete(path, name)) {
                 FResult.Unsettled.push_back(path + std::string(name));
             } else {
-                AddSong(index, name);
+                AddSong(index, name, None);
             }
         }
         album.Folders[index].FirstSong = firstSong;
@@ -362,25 +366,29 @@ class TAlbumBuilder {
         ::closedir(dir);
     }
 
-    // The song names the folder had in the album being followed.
-    std::unordered_set<std::string_view> KnownNames(const TCatalogueFolder* before) const {
-        std::unordered_set<std::string_view> names;
+    // The songs the folder had in the album being followed, by name.
+    std::unordered_map<std::string_view, uint32_t> KnownNames(
+        const TCatalogueFolder* before) const {
+        std::unordered_map<std::string_view, uint32_t> names;
         if (!Following() || !before) return names;
         for (uint32_t song = before->FirstSong; song < before->FirstSong + before->SongCount;
              ++song)
-            names.insert(FRequest.Previous->FileName(song));
+            names.emplace(FRequest.Previous->FileName(song), song);
         return names;
     }
 
     bool IsComplete(const std::string& folder, std::string_view name) const {
         const std::string path = folder + std::string(name);
-        return FRequest.CompleteSongs.contains(path) || LeftAlone(path, FNow);
+        return FRequest.CompleteSongs.contains(path) ||
+               (!FRequest.UnfinishedSongs.contains(path) && LeftAlone(path, FNow));
     }
 
-    void AddSong(uint32_t folder, std::string_view name) {
+    // `before`: the same song in the album being followed, None for a new one.
+    void AddSong(uint32_t folder, std::string_view name, uint32_t before) {
         FAlbum->Songs.push_back({folder, static_cast<uint32_t>(FAlbum->Names.size()),
                                  static_cast<uint16_t>(name.size()), Unnumbered});
         FAlbum->Names += name;
+        if (Following()) FResult.SameAs.push_back(before);
     }
 
     // ---- numbers ----
@@ -560,8 +568,8 @@ class TAlbumBuilder {
         }
     }
 
-    // Following: true when the album would stay exactly as it is.
-    bool SameAsPrevious() const {
+    // Following: true when the album's songs and numbers stay as they were.
+    bool SameSongsAsPrevious() const {
         const TAlbumCatalogue& previous = *FRequest.Previous;
         const TAlbumCatalogue& album = *FAlbum;
         if (album.Count() != previous.Count() || album.LastNumber != previous.LastNumber)
@@ -572,6 +580,17 @@ class TAlbumBuilder {
                 album.Folder(song) != previous.Folder(song))
                 return false;
         return true;
+    }
+
+    bool SameFoldersAsPrevious() const {
+        const auto& before = FRequest.Previous->Folders;
+        const auto& now = FAlbum->Folders;
+        return std::equal(now.begin(), now.end(), before.begin(), before.end(),
+                          [](const TCatalogueFolder& a, const TCatalogueFolder& b) {
+                              return a.Path == b.Path && a.Walked == b.Walked &&
+                                     a.Device == b.Device && a.Inode == b.Inode &&
+                                     a.ChildCount == b.ChildCount && a.FirstChild == b.FirstChild;
+                          });
     }
 
     // ---- the album file ----
@@ -744,8 +763,8 @@ class TAlbumBuilder {
     std::vector<TOldNumber> FOld;
     std::string FOldKeys, FOldFolded;
     size_t FTaken = 0;
-    bool FAllExact = false;  // every song took the number stored for its own path
-    bool FUnchanged = false;
+    bool FAllExact = false;   // every song took the number stored for its own path
+    bool FUnchanged = false;  // the album file holds these songs already
     std::vector<bool> FGiven;
 
     std::string FStored;              // the songs' paths as the album file stores them

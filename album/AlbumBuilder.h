@@ -36,9 +36,11 @@ struct TAlbumBuildRequest {
     std::set<std::string> ChangedFolders;
     std::set<std::string> ChangedTrees;  // folder paths: the folder and all below it
     // A song that was not in Previous is taken once its file is complete: seen closed after
-    // writing (these paths), or last written at least SettleMs ago. The others are left out and
-    // named in the result's Unsettled.
+    // writing (CompleteSongs), or last written at least SettleMs ago and not known to be still
+    // in the making (UnfinishedSongs). The others are left out and named in the result's
+    // Unsettled.
     std::set<std::string> CompleteSongs;
+    std::set<std::string> UnfinishedSongs;
 
     // Called on the building thread; each may be left empty.
     std::function<void(const std::string& folder)> BeforeListing;  // before a folder is read
@@ -67,6 +69,9 @@ struct TAlbumBuildResult {
     std::vector<std::string>
         Messages;  // for the user, in order: a damaged album file, a failed save
     std::vector<std::string> Unsettled;  // following: new song files left out for now
+    // Following: for each song of Catalogue, the same song in Base (NoSong for a new one).
+    std::vector<uint32_t> SameAs;
+    static constexpr uint32_t NoSong = UINT32_MAX;
 };
 
 TAlbumBuildResult BuildAlbumCatalogue(const TAlbumBuildRequest& request);

@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QSignalBlocker>
 #include <QTemporaryDir>
+#include <QThread>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -96,7 +97,11 @@ class TListStage {
         WriteSongTree(QDir(FFolder.path()).filePath(QStringLiteral("album/")));
         FStage.emplace(QStringList(), BenchServices());
         FStage->show();
-        QCoreApplication::processEvents();
+        // The album is built on a worker thread; its result comes through the event loop.
+        while (List().Building()) {
+            QCoreApplication::processEvents();
+            QThread::msleep(2);
+        }
     }
     TFrmControlPanel& Panel() { return *FStage->ControlPanel(); }
     TMusicListBox& List() { return Panel().MusicListBox(); }

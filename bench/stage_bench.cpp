@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QPaintEvent>
+#include <QThread>
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
@@ -109,6 +110,11 @@ void StartUpToFirstPaint(benchmark::State& state) {
         stage.show();
         painted.exec();
         state.PauseTiming();
+        // The album is built on a worker thread and may still be on its way at the first paint.
+        while (stage.ControlPanel()->MusicListBox().Building()) {
+            QCoreApplication::processEvents();
+            QThread::msleep(2);
+        }
         songs = stage.ControlPanel()->MusicListBox().Album().Count();
         stage.close();
         state.ResumeTiming();

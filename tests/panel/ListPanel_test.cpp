@@ -180,6 +180,7 @@ TEST_F(ListPanelTest, TheAlbumFolderButtonBuildsTheChosenFoldersAlbum) {
         Questions.clear();
         Chosen = c.Chosen;
         Click(Button("OpenMusBtn"));
+        WaitForAlbum();
         EXPECT_EQ(Messages.join("; "), c.Message);
         EXPECT_EQ(Questions.isEmpty() ? QString() : Questions[0].left(c.Question.size()),
                   c.Question);
@@ -211,6 +212,7 @@ TEST_F(ListPanelTest, WhilePrintingTheAlbumStaysAsItIs) {
     EXPECT_EQ(Panel->MusicListBox().Album().AlbumFolder(), Folder.filePath("album/").toStdString());
     // Afterwards the button works again.
     Click(Button("OpenMusBtn"));
+    WaitForAlbum();
     EXPECT_EQ(Panel->MusicListBox().Album().AlbumFolder(), Folder.filePath("nova/").toStdString());
 }
 
