@@ -1,5 +1,7 @@
 #include "album/AlbumUpdater.h"
 
+#include <malloc.h>
+
 #include <QtConcurrent/QtConcurrentRun>
 
 TAlbumUpdater::TAlbumUpdater(TAlbum& album, TAlbumWatcher::TSystem system, QObject* parent)
@@ -89,6 +91,9 @@ void TAlbumUpdater::Finished() {
     const TApplied applied{result.Followed, result.Outcome, result.FileWritten};
     FWatcher.Settle(result.Unsettled);
     const bool taken = FAlbum.ApplyBuild(std::move(result));
+    // The build's working memory (some 200 bytes a song) and the album replaced are free now:
+    // the allocator gives them back to the system instead of keeping them for later.
+    ::malloc_trim(0);
     CheckLimit();
     if (job == TJob::Build) {
         // A folder without songs leaves the album as it was: its own tree is followed again,
