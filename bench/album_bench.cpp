@@ -1,17 +1,34 @@
-// Building an album of 20 000 songs in a tree of nested folders: the first time (no album file)
-// and again with the album file the first build saved. Peak memory is the process's maximum
-// resident set size (run one benchmark per process to see each one's own peak):
-//   build/bench/album_bench --benchmark_filter=FirstBuild
-//   build/bench/album_bench --benchmark_filter=Rebuild
+// Building albums.
+//
+//   RebuildAgainstFind: a karaoke house's album, 100 000 songs in 500 folders with accented names
+//     (scripts/make-album-tree.py), rebuilt with its album file by `vocalio-info --album` as
+//     whole processes, taking turns with `find TREE | sort` over the same tree in the same run.
+//     Reported: the median wall time of each and their ratio (goal: at most 1.5), for the
+//     rebuild that finds the album as its file holds it (the file is left alone) and for the
+//     first build (no album file yet; the file is written).
+//   FirstBuild, Rebuild: 20 000 songs in nested folders, in this process, the first time (no
+//     album file) and again with the album file the first build saved. Peak memory is the
+//     process's maximum resident set size (run one benchmark per process to see each one's own
+//     peak): build/bench/album_bench --benchmark_filter=FirstBuild
+//
+//   build/bench/album_bench [--benchmark_filter=RebuildAgainstFind]
+//   VOCALIO_ALBUM_SONGS=20000 shrinks the large album (for a quick look).
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 #include "album/Album.h"
 #include "tests/support/TempFolder.h"
+
+extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -83,6 +100,94 @@ void Rebuild(benchmark::State& state) {
     ReportMemory(state);
 }
 BENCHMARK(Rebuild)->Unit(benchmark::kMillisecond)->MinTime(3);
+
+// ---- against the walk --------------------------------------------------------------------------
+
+// The large album, written once by the project's script.
+class HouseAlbum {
+  public:
+    HouseAlbum() {
+        const char* songs = std::getenv("VOCALIO_ALBUM_SONGS");
+        Songs = songs ? std::atoi(songs) : 100000;
+        const std::string command = "python3 '" VOCALIO_SOURCE_DIR
+                                    "/scripts/make-album-tree.py' '" +
+                                    Root + "' " + std::to_string(Songs);
+        Made = std::system(command.c_str()) == 0;
+    }
+    std::string AlbumFile() const { return Root + std::string(AlbumFileName); }
+    const TTempFolder Temp{"vocalio-house-album"};
+    const std::string Root = Temp.PathWithSlash();
+    int Songs = 0;
+    bool Made = false;
+};
+
+// Wall time in ms of a command run by the shell with its output to /dev/null; negative when it
+// failed.
+double RunMs(const std::string& command) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    std::string shell = "/bin/sh", option = "-c", text = command;
+    char* argv[] = {shell.data(), option.data(), text.data(), nullptr};
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    int status = -1;
+    if (posix_spawn(&pid, "/bin/sh", &actions, nullptr, argv, environ) == 0)
+        waitpid(pid, &status, 0);
+    const auto end = std::chrono::steady_clock::now();
+    posix_spawn_file_actions_destroy(&actions);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    return std::chrono::duration<double, std::milli>(end - start).count();
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+void RebuildAgainstFind(benchmark::State& state) {
+    static const HouseAlbum album;
+    if (!album.Made) {
+        state.SkipWithError("scripts/make-album-tree.py failed");
+        return;
+    }
+    const bool first = state.range(0) == 0;
+    const std::string build = "'" VOCALIO_INFO_PROGRAM "' --album '" + album.Root + "'";
+    const std::string walk = "find '" + album.Root + "' | sort";
+    if (!first && !fs::exists(album.AlbumFile())) RunMs(build);
+    std::vector<double> ours, theirs;
+    for (auto _ : state) {
+        if (first) {
+            state.PauseTiming();
+            fs::remove(album.AlbumFile());
+            state.ResumeTiming();
+        }
+        const auto writtenBefore = fs::exists(album.AlbumFile())
+                                       ? fs::last_write_time(album.AlbumFile())
+                                       : fs::file_time_type::min();
+        ours.push_back(RunMs(build));
+        theirs.push_back(RunMs(walk));
+        if (!first && fs::last_write_time(album.AlbumFile()) != writtenBefore) {
+            state.SkipWithError("the rebuild wrote the album file again");
+            return;
+        }
+    }
+    if (std::min(Median(ours), Median(theirs)) < 0) {
+        state.SkipWithError("a command failed");
+        return;
+    }
+    state.counters["Songs"] = album.Songs;
+    state.counters["vocalio_info_ms"] = Median(ours);
+    state.counters["find_sort_ms"] = Median(theirs);
+    state.counters["ratio"] = Median(ours) / Median(theirs);
+}
+BENCHMARK(RebuildAgainstFind)
+    ->ArgName("first")
+    ->Arg(1)
+    ->Arg(0)
+    ->Iterations(15)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
