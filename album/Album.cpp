@@ -48,6 +48,7 @@ bool TAlbum::ApplyBuild(TAlbumBuildResult result) {
         if (result.Followed && !FFollowMessagesShown.insert(message).second) continue;
         if (Hooks.ShowMessage) Hooks.ShowMessage(message);
     }
+    if (result.Outcome == TOutcome::Failed) return false;
     if (!result.Followed) {
         FLastNumber = result.LastNumber;
         FAlbumFolder = result.Folder;

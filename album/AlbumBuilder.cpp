@@ -777,5 +777,16 @@ class TAlbumBuilder {
 };
 
 TAlbumBuildResult BuildAlbumCatalogue(const TAlbumBuildRequest& request) {
-    return TAlbumBuilder(request).Run();
+    try {
+        return TAlbumBuilder(request).Run();
+    } catch (const std::exception&) {  // out of memory, or no thread to be had
+        TAlbumBuildResult result;
+        result.Outcome = TAlbumBuildResult::TOutcome::Failed;
+        result.Followed = request.Previous != nullptr;
+        result.Base = request.Previous;
+        result.Folder = request.Folder;
+        result.Messages.push_back("Não foi possível montar o álbum da pasta " + request.Folder +
+                                  ": memória insuficiente.");
+        return result;
+    }
 }

@@ -57,6 +57,7 @@ struct TAlbumBuildResult {
         Unchanged,  // following: nothing in the album changed; Catalogue is Previous
         NoSongs,    // the folder holds no song: the album stays as it was
         Cancelled,
+        Failed,  // the build could not be made (no memory left): Messages say so
     };
     TOutcome Outcome = TOutcome::NoSongs;
     bool Followed = false;  // an update of Base, the album being followed
@@ -74,4 +75,5 @@ struct TAlbumBuildResult {
     static constexpr uint32_t NoSong = UINT32_MAX;
 };
 
+// Never throws: a build that fails (out of memory) comes back Failed.
 TAlbumBuildResult BuildAlbumCatalogue(const TAlbumBuildRequest& request);
