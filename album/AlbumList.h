@@ -1,6 +1,7 @@
 // The song list of the control panel: shows the album, one line per song ("0042 - Title"), sorted
 // by title, and reserves a song on a double click. Before any album it shows a short help text.
-// The catalogue itself (building, numbering, the album file) is TAlbum.
+// The catalogue itself (building, numbering, the album file) is TAlbum; TAlbumUpdater builds it
+// on a worker thread and keeps it up to date with its folder, and the list follows each change.
 #pragma once
 
 #include <QColor>
