@@ -295,8 +295,12 @@ class TAlbumBuilder {
         auto& album = *FAlbum;
         album.Folders[index].FirstSong = static_cast<uint32_t>(album.Songs.size());
         album.Folders[index].SongCount = before.SongCount;
-        for (uint32_t song = before.FirstSong; song < before.FirstSong + before.SongCount; ++song)
-            AddSong(index, previous.FileName(song), song);
+        for (uint32_t song = before.FirstSong; song < before.FirstSong + before.SongCount; ++song) {
+            const std::string_view name = previous.FileName(song);
+            AddSong(index, name, song, AppendTo(FNameKeys, [&](std::string& out) {
+                        AppendNameKey(out, name, FScratch);
+                    }));
+        }
         album.Folders[index].FirstChild = static_cast<uint32_t>(album.Folders.size());
         album.Folders[index].ChildCount = before.ChildCount;
         for (uint32_t child = before.FirstChild; child < before.FirstChild + before.ChildCount;
@@ -325,11 +329,11 @@ class TAlbumBuilder {
             if (entry.IsFolder) {
                 album.Folders.push_back({path + std::string(name) + "/"});
             } else if (const auto it = known.find(name); it != known.end()) {
-                AddSong(index, name, it->second);
+                AddSong(index, name, it->second, KeepKey(entry));
             } else if (Following() && !IsComplete(path, name)) {
                 FResult.Unsettled.push_back(path + std::string(name));
             } else {
-                AddSong(index, name, None);
+                AddSong(index, name, None, KeepKey(entry));
             }
         }
         album.Folders[index].FirstSong = firstSong;
@@ -383,11 +387,18 @@ class TAlbumBuilder {
                (!FRequest.UnfinishedSongs.contains(path) && LeftAlone(path, FNow));
     }
 
-    // `before`: the same song in the album being followed, None for a new one.
-    void AddSong(uint32_t folder, std::string_view name, uint32_t before) {
+    // The name's key of an entry read, kept for the list's order.
+    TSpan KeepKey(const TEntry& entry) {
+        return AppendTo(FNameKeys, [&](std::string& out) { out += At(FEntryKeys, entry.Key); });
+    }
+
+    // `before`: the same song in the album being followed, None for a new one; `key`: its
+    // name's key (in FNameKeys).
+    void AddSong(uint32_t folder, std::string_view name, uint32_t before, TSpan key) {
         FAlbum->Songs.push_back({folder, static_cast<uint32_t>(FAlbum->Names.size()),
                                  static_cast<uint16_t>(name.size()), Unnumbered});
         FAlbum->Names += name;
+        FNameKey.push_back(key);
         if (Following()) FResult.SameAs.push_back(before);
     }
 
@@ -499,14 +510,11 @@ class TAlbumBuilder {
         exact.Build(static_cast<uint32_t>(FOld.size()), oldKey);
         FGiven.assign(NumberCount, false);
         auto& songs = FAlbum->Songs;
-        FStoredPaths.resize(songs.size());
-        FStored.reserve(FAlbum->Names.size() + songs.size() * 24);
+        std::string stored;
         for (uint32_t song = 0; song < songs.size(); ++song) {
-            FStoredPaths[song] =
-                AppendTo(FStored, [&](std::string& out) { AppendStoredPath(out, song); });
-            if (const uint32_t old = exact.Find(At(FStored, FStoredPaths[song]), oldKey);
-                old != None)
-                Take(song, old);
+            stored.clear();
+            AppendStoredPath(stored, song);
+            if (const uint32_t old = exact.Find(stored, oldKey); old != None) Take(song, old);
         }
         FAllExact = FTaken == songs.size();
         if (!FAllExact && FTaken < FOld.size()) GiveNumbersOfOtherCase();
@@ -560,7 +568,9 @@ class TAlbumBuilder {
         for (uint32_t song = 0; song < songs.size(); ++song) {
             if (songs[song].Number != Unnumbered) continue;
             key.clear();
-            AppendFoldCase(key, PathKey(At(FStored, FStoredPaths[song])));
+            FScratch.clear();
+            AppendRelativePath(FScratch, song);
+            AppendFoldCase(key, PathKey(FScratch));
             const auto it = folded.find(key);
             if (it == folded.end()) continue;
             for (const uint32_t old : it->second)
@@ -697,11 +707,14 @@ class TAlbumBuilder {
         const TAlbumCatalogue& album = *FAlbum;
         TAlbumFileEncoder encoder(album.LastNumber, FileFolder(),
                                   static_cast<int32_t>(album.Count()),
-                                  FStored.size() + album.Count() * 12 + 256);
+                                  album.Names.size() + album.Count() * 40 + 256);
         char digits[6];
-        for (const uint32_t song : album.ByFile)
-            encoder.Add(At(FStored, FStoredPaths[song]),
-                        SixDigits(album.Songs[song].Number, digits));
+        std::string stored;
+        for (const uint32_t song : album.ByFile) {
+            stored.clear();
+            AppendStoredPath(stored, song);
+            encoder.Add(stored, SixDigits(album.Songs[song].Number, digits));
+        }
         const std::string bytes = encoder.Finish();
         if (FOldBytesRead && bytes == FOldBytes) return;
         if (WriteFileSafely(fileName, bytes))
@@ -712,15 +725,22 @@ class TAlbumBuilder {
 
     // ---- the list's orders ----
 
-    // By title, letter case aside, then the title's bytes, then the order of the walk.
+    // By title, letter case aside, then the title's bytes, then the order of the walk. A title's
+    // key is its name's key (FoldCase keeps every letter's length) up to the extension, with
+    // blanks for underscores: FoldCase(SongTitle(name)).
     void OrderByTitle() {
         const TAlbumCatalogue& album = *FAlbum;
         std::string keys;
-        keys.reserve(album.Names.size());
+        keys.reserve(FNameKeys.size());
         std::vector<TSpan> key(album.Count());
-        for (uint32_t song = 0; song < album.Count(); ++song)
-            key[song] = AppendTo(
-                keys, [&](std::string& out) { AppendTitleKey(out, album.FileName(song)); });
+        for (uint32_t song = 0; song < album.Count(); ++song) {
+            const std::string_view name = At(FNameKeys, FNameKey[song]);
+            key[song] = AppendTo(keys, [&](std::string& out) {
+                const size_t start = out.size();
+                out += name.substr(0, TitleLength(name));
+                std::replace(out.begin() + std::ptrdiff_t(start), out.end(), '_', ' ');
+            });
+        }
         auto& order = FAlbum->ByTitle;
         order.resize(album.Count());
         for (uint32_t song = 0; song < order.size(); ++song) order[song] = song;
@@ -751,6 +771,8 @@ class TAlbumBuilder {
     std::vector<TEntry> FEntries;
     std::vector<uint32_t> FEntryOrder;
     std::string FEntryNames, FEntryKeys;
+    std::string FNameKeys;        // the songs' names, letter case aside
+    std::vector<TSpan> FNameKey;  // per song, in FNameKeys
 
     // The album file as read.
     std::string FOldBytes;
@@ -767,9 +789,7 @@ class TAlbumBuilder {
     bool FUnchanged = false;  // the album file holds these songs already
     std::vector<bool> FGiven;
 
-    std::string FStored;              // the songs' paths as the album file stores them
-    std::vector<TSpan> FStoredPaths;  // per song, in FStored
-    uint32_t FStoredFolder = None;    // the folder of FFolderPart
+    uint32_t FStoredFolder = None;  // the folder of FFolderPart
     TStoredFolder FFolderPart;
     std::string FFoldedKeys;     // the songs' paths, letter case aside
     std::vector<TSpan> FFolded;  // per song, in FFoldedKeys

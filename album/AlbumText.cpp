@@ -34,18 +34,6 @@ size_t Utf8LengthFromLead(uint8_t lead) {
     return 4;
 }
 
-// The length of the title in a decoded file name: up to the first occurrence of its extension,
-// letter case aside.
-size_t TitleLength(std::string_view name) {
-    const auto dot = name.rfind('.');
-    if (dot == std::string_view::npos) return name.size();
-    const std::string_view extension = name.substr(dot);
-    const auto same = [](char a, char b) { return AsciiUpper(a) == AsciiUpper(b); };
-    return static_cast<size_t>(
-        std::search(name.begin(), name.end(), extension.begin(), extension.end(), same) -
-        name.begin());
-}
-
 }  // namespace
 
 std::string AsciiUpper(std::string_view text) {
@@ -86,21 +74,21 @@ bool HasExtension(std::string_view fileName, const std::vector<std::string>& upp
     });
 }
 
+size_t TitleLength(std::string_view name) {
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos) return name.size();
+    const std::string_view extension = name.substr(dot);
+    const auto same = [](char a, char b) { return AsciiUpper(a) == AsciiUpper(b); };
+    return static_cast<size_t>(
+        std::search(name.begin(), name.end(), extension.begin(), extension.end(), same) -
+        name.begin());
+}
+
 std::string SongTitle(std::string_view fileName) {
     std::string title = DecodeText(fileName);
     title.resize(TitleLength(title));
     std::replace(title.begin(), title.end(), '_', ' ');
     return title;
-}
-
-void AppendTitleKey(std::string& out, std::string_view fileName) {
-    std::string decoded;
-    const std::string_view name = IsValidUtf8(fileName)
-                                      ? fileName
-                                      : (decoded = DecodeText(fileName), std::string_view(decoded));
-    const size_t start = out.size();
-    AppendFoldCase(out, name.substr(0, TitleLength(name)));
-    std::replace(out.begin() + static_cast<std::ptrdiff_t>(start), out.end(), '_', ' ');
 }
 
 std::string FoldCase(std::string_view utf8) {

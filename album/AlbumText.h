@@ -14,8 +14,9 @@ std::string PadNumber6(int32_t number);
 std::string DisplayNumber(std::string_view sixDigits);
 // "My_Song.kar" -> "My Song": the name up to its extension, underscores as blanks.
 std::string SongTitle(std::string_view fileName);
-// FoldCase(SongTitle(fileName)): the key that puts the list in title order.
-void AppendTitleKey(std::string& out, std::string_view fileName);
+// The length of the title in a decoded file name (or in its FoldCase): up to the first
+// occurrence of its extension, letter case aside.
+size_t TitleLength(std::string_view name);
 // The upper-cased extension with its dot ("song.kar" -> ".KAR"); empty when there is none.
 std::string UpperExtension(std::string_view fileName);
 // True when the name's extension, letter case aside, is one of `upperExtensions` (".KAR").
