@@ -295,11 +295,12 @@ class TAlbumBuilder {
         auto& album = *FAlbum;
         album.Folders[index].FirstSong = static_cast<uint32_t>(album.Songs.size());
         album.Folders[index].SongCount = before.SongCount;
+        std::string key;
         for (uint32_t song = before.FirstSong; song < before.FirstSong + before.SongCount; ++song) {
             const std::string_view name = previous.FileName(song);
-            AddSong(index, name, song, AppendTo(FNameKeys, [&](std::string& out) {
-                        AppendNameKey(out, name, FScratch);
-                    }));
+            key.clear();
+            AppendNameKey(key, name, FScratch);
+            AddSong(index, name, song, KeepTitleKey(key));
         }
         album.Folders[index].FirstChild = static_cast<uint32_t>(album.Folders.size());
         album.Folders[index].ChildCount = before.ChildCount;
@@ -329,11 +330,11 @@ class TAlbumBuilder {
             if (entry.IsFolder) {
                 album.Folders.push_back({path + std::string(name) + "/"});
             } else if (const auto it = known.find(name); it != known.end()) {
-                AddSong(index, name, it->second, KeepKey(entry));
+                AddSong(index, name, it->second, KeepTitleKey(At(FEntryKeys, entry.Key)));
             } else if (Following() && !IsComplete(path, name)) {
                 FResult.Unsettled.push_back(path + std::string(name));
             } else {
-                AddSong(index, name, None, KeepKey(entry));
+                AddSong(index, name, None, KeepTitleKey(At(FEntryKeys, entry.Key)));
             }
         }
         album.Folders[index].FirstSong = firstSong;
@@ -387,18 +388,24 @@ class TAlbumBuilder {
                (!FRequest.UnfinishedSongs.contains(path) && LeftAlone(path, FNow));
     }
 
-    // The name's key of an entry read, kept for the list's order.
-    TSpan KeepKey(const TEntry& entry) {
-        return AppendTo(FNameKeys, [&](std::string& out) { out += At(FEntryKeys, entry.Key); });
+    // The key of a song's title, for the list's order, from its name's key: FoldCase keeps
+    // every letter's length, so FoldCase(SongTitle(name)) is the name's key up to the
+    // extension, with blanks for underscores.
+    TSpan KeepTitleKey(std::string_view nameKey) {
+        return AppendTo(FTitleKeys, [&](std::string& out) {
+            const size_t start = out.size();
+            out += nameKey.substr(0, TitleLength(nameKey));
+            std::replace(out.begin() + std::ptrdiff_t(start), out.end(), '_', ' ');
+        });
     }
 
-    // `before`: the same song in the album being followed, None for a new one; `key`: its
-    // name's key (in FNameKeys).
-    void AddSong(uint32_t folder, std::string_view name, uint32_t before, TSpan key) {
+    // `before`: the same song in the album being followed, None for a new one; `titleKey`: in
+    // FTitleKeys.
+    void AddSong(uint32_t folder, std::string_view name, uint32_t before, TSpan titleKey) {
         FAlbum->Songs.push_back({folder, static_cast<uint32_t>(FAlbum->Names.size()),
                                  static_cast<uint16_t>(name.size()), Unnumbered});
         FAlbum->Names += name;
-        FNameKey.push_back(key);
+        FTitleKey.push_back(titleKey);
         if (Following()) FResult.SameAs.push_back(before);
     }
 
@@ -725,27 +732,14 @@ class TAlbumBuilder {
 
     // ---- the list's orders ----
 
-    // By title, letter case aside, then the title's bytes, then the order of the walk. A title's
-    // key is its name's key (FoldCase keeps every letter's length) up to the extension, with
-    // blanks for underscores: FoldCase(SongTitle(name)).
+    // By title, letter case aside, then the title's bytes, then the order of the walk.
     void OrderByTitle() {
         const TAlbumCatalogue& album = *FAlbum;
-        std::string keys;
-        keys.reserve(FNameKeys.size());
-        std::vector<TSpan> key(album.Count());
-        for (uint32_t song = 0; song < album.Count(); ++song) {
-            const std::string_view name = At(FNameKeys, FNameKey[song]);
-            key[song] = AppendTo(keys, [&](std::string& out) {
-                const size_t start = out.size();
-                out += name.substr(0, TitleLength(name));
-                std::replace(out.begin() + std::ptrdiff_t(start), out.end(), '_', ' ');
-            });
-        }
         auto& order = FAlbum->ByTitle;
         order.resize(album.Count());
         for (uint32_t song = 0; song < order.size(); ++song) order[song] = song;
         SortByTextKey(
-            order, [&](uint32_t song) { return At(keys, key[song]); },
+            order, [&](uint32_t song) { return At(FTitleKeys, FTitleKey[song]); },
             [&](uint32_t a, uint32_t b) {  // titles alike but for letter case: rare
                 const std::string titleA = album.Title(a), titleB = album.Title(b);
                 return titleA != titleB ? titleA < titleB : a < b;
@@ -771,8 +765,8 @@ class TAlbumBuilder {
     std::vector<TEntry> FEntries;
     std::vector<uint32_t> FEntryOrder;
     std::string FEntryNames, FEntryKeys;
-    std::string FNameKeys;        // the songs' names, letter case aside
-    std::vector<TSpan> FNameKey;  // per song, in FNameKeys
+    std::string FTitleKeys;        // the songs' titles, letter case aside
+    std::vector<TSpan> FTitleKey;  // per song, in FTitleKeys
 
     // The album file as read.
     std::string FOldBytes;

@@ -20,17 +20,22 @@ int RunAlbum(const std::vector<std::string>& Args) {
         std::cerr << "vocalio-info: no songs in " << Args[0] << '\n';
         return 1;
     }
-    // One write: a large album lists a hundred thousand lines.
+    // Written in large blocks: a large album lists a hundred thousand lines.
     const TAlbumCatalogue& songs = *album.Catalogue();
     std::string out;
+    const auto flush = [&] {
+        std::cout.write(out.data(), static_cast<std::streamsize>(out.size()));
+        out.clear();
+    };
     for (const uint32_t song : songs.ByNumber) {
         out += songs.SixDigits(song);
         out += '\t';
         out += std::string_view(songs.Folder(song)).substr(songs.Root.size());
         out += songs.FileName(song);
         out += '\n';
+        if (out.size() >= 64 * 1024) flush();
     }
-    std::cout.write(out.data(), static_cast<std::streamsize>(out.size()));
+    flush();
     return 0;
 }
 
