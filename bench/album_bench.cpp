@@ -3,9 +3,10 @@
 //   RebuildAgainstFind: a karaoke house's album, 100 000 songs in 500 folders with accented names
 //     (scripts/make-album-tree.py), rebuilt with its album file by `vocalio-info --album` as
 //     whole processes, taking turns with `find TREE | sort` over the same tree in the same run.
-//     Reported: the median wall time of each and their ratio (goal: at most 1.5), for the
-//     rebuild that finds the album as its file holds it (the file is left alone) and for the
-//     first build (no album file yet; the file is written).
+//     Reported: the median wall time of each and their ratio (goal: at most 1.5), and the same for
+//     processor time (less disturbed by other work on the machine), for the rebuild that finds
+//     the album as its file holds it (the file is left alone) and for the first build (no album
+//     file yet; the file is written).
 //   FirstBuild, Rebuild: 20 000 songs in nested folders, in this process, the first time (no
 //     album file) and again with the album file the first build saved. Peak memory is the
 //     process's maximum resident set size (run one benchmark per process to see each one's own
@@ -121,14 +122,26 @@ class HouseAlbum {
     bool Made = false;
 };
 
-// Wall time in ms of a command run by the shell with its output to /dev/null; negative when it
-// failed.
-double RunMs(const std::string& command) {
+double ChildrenCpuMs() {
+    rusage usage{};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    const auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+struct TRun {
+    double WallMs;  // negative when the command failed
+    double CpuMs;   // of all its processes
+};
+
+// A command run by the shell with its output to /dev/null.
+TRun Run(const std::string& command) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     std::string shell = "/bin/sh", option = "-c", text = command;
     char* argv[] = {shell.data(), option.data(), text.data(), nullptr};
+    const double cpuBefore = ChildrenCpuMs();
     const auto start = std::chrono::steady_clock::now();
     pid_t pid = 0;
     int status = -1;
@@ -136,8 +149,9 @@ double RunMs(const std::string& command) {
         waitpid(pid, &status, 0);
     const auto end = std::chrono::steady_clock::now();
     posix_spawn_file_actions_destroy(&actions);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-    return std::chrono::duration<double, std::milli>(end - start).count();
+    const double cpu = ChildrenCpuMs() - cpuBefore;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {-1, cpu};
+    return {std::chrono::duration<double, std::milli>(end - start).count(), cpu};
 }
 
 double Median(std::vector<double> values) {
@@ -154,8 +168,8 @@ void RebuildAgainstFind(benchmark::State& state) {
     const bool first = state.range(0) == 0;
     const std::string build = "'" VOCALIO_INFO_PROGRAM "' --album '" + album.Root + "'";
     const std::string walk = "find '" + album.Root + "' | sort";
-    if (!first && !fs::exists(album.AlbumFile())) RunMs(build);
-    std::vector<double> ours, theirs;
+    if (!first && !fs::exists(album.AlbumFile())) Run(build);
+    std::vector<double> ours, theirs, oursCpu, theirsCpu;
     for (auto _ : state) {
         if (first) {
             state.PauseTiming();
@@ -165,8 +179,11 @@ void RebuildAgainstFind(benchmark::State& state) {
         const auto writtenBefore = fs::exists(album.AlbumFile())
                                        ? fs::last_write_time(album.AlbumFile())
                                        : fs::file_time_type::min();
-        ours.push_back(RunMs(build));
-        theirs.push_back(RunMs(walk));
+        const TRun rebuilt = Run(build), walked = Run(walk);
+        ours.push_back(rebuilt.WallMs);
+        oursCpu.push_back(rebuilt.CpuMs);
+        theirs.push_back(walked.WallMs);
+        theirsCpu.push_back(walked.CpuMs);
         if (!first && fs::last_write_time(album.AlbumFile()) != writtenBefore) {
             state.SkipWithError("the rebuild wrote the album file again");
             return;
@@ -180,6 +197,10 @@ void RebuildAgainstFind(benchmark::State& state) {
     state.counters["vocalio_info_ms"] = Median(ours);
     state.counters["find_sort_ms"] = Median(theirs);
     state.counters["ratio"] = Median(ours) / Median(theirs);
+    // The processor time of each, which other work on the machine disturbs less.
+    state.counters["vocalio_info_cpu_ms"] = Median(oursCpu);
+    state.counters["find_sort_cpu_ms"] = Median(theirsCpu);
+    state.counters["cpu_ratio"] = Median(oursCpu) / Median(theirsCpu);
 }
 BENCHMARK(RebuildAgainstFind)
     ->ArgName("first")
