@@ -179,6 +179,31 @@ TEST_F(FollowTest, SongCopiedInDuringARebuildIsNotLost) {
     EXPECT_TRUE(WaitFor([&] { return InAlbumFile() == InAlbum(); }));
 }
 
+// A build on the worker thread keeps the wait window up (the windows disabled) until its result
+// is taken; a second build asked meanwhile is refused.
+TEST_F(FollowTest, BuildShowsTheWaitWindowAndRefusesASecondOne) {
+    Write("a.kar");
+    Write("b.mid");
+    std::vector<std::string> events;
+    Album.Hooks.ShowWaitMessage = [&](const std::string& text) { events.push_back(text); };
+    Album.Hooks.CloseWaitMessage = [&] { events.push_back("close"); };
+    Album.Hooks.SetWindowsEnabled = [&](bool on) { events.push_back(on ? "enable" : "disable"); };
+    Album.Hooks.ShowShortMessage = [&](const std::string& text, int ms) {
+        events.push_back(text + " " + std::to_string(ms));
+    };
+    TAlbumUpdater updater(Album);
+    bool found = false;
+    ASSERT_TRUE(updater.Build(Folder, [&](bool built) { found = built; }));
+    EXPECT_TRUE(updater.Building());
+    EXPECT_FALSE(updater.Build(Folder));
+    ASSERT_TRUE(WaitFor([&] { return !updater.Building(); }));
+    EXPECT_TRUE(found);
+    EXPECT_THAT(events, ElementsAre("Carregando músicas...", "disable", "2 músicas 3000", "close",
+                                    "enable"));
+    EXPECT_TRUE(IsFileSystemRoot("/"));
+    EXPECT_FALSE(IsFileSystemRoot(Folder));
+}
+
 // The kernel's limit of watches reached: the user hears it once, the album is built all the
 // same, and the album folder button's rebuild still takes in what was copied.
 TEST_F(FollowTest, WithoutWatchesLeftTheUserIsToldOnceAndTheRebuildStillWorks) {
