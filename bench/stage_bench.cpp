@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QPaintEvent>
+#include <QThread>
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
@@ -109,7 +110,12 @@ void StartUpToFirstPaint(benchmark::State& state) {
         stage.show();
         painted.exec();
         state.PauseTiming();
-        songs = stage.ControlPanel()->MusicListBox().Album().Items().size();
+        // The album is built on a worker thread and may still be on its way at the first paint.
+        while (stage.ControlPanel()->MusicListBox().Building()) {
+            QCoreApplication::processEvents();
+            QThread::msleep(2);
+        }
+        songs = stage.ControlPanel()->MusicListBox().Album().Count();
         stage.close();
         state.ResumeTiming();
     }

@@ -453,7 +453,6 @@ void TFrmControlPanel::CreateMusicList() {
         if (FListShown && FMusicListBox->Loaded()) MusicListBoxClick();
     });
     TAlbumHooks& hooks = FMusicListBox->Album().Hooks;
-    hooks.ProcessMessages = PumpOneMessage;
     hooks.ShowWaitMessage = [](const std::string& text) {
         ShowWaitMessage(QString::fromStdString(text));
     };
