@@ -464,6 +464,12 @@ void TFrmControlPanel::CreateMusicList() {
         DisplayShortMsg(QString::fromStdString(text), ms);
     };
     hooks.HidePanel2 = [this] { HidePanel2(); };
+    // While the album is read the windows take no clicks or keys; closing the stage stays
+    // possible and cancels the reading.
+    hooks.SetWindowsEnabled = [this](bool enabled) {
+        FStage.StageWindow()->setEnabled(enabled);
+        setEnabled(enabled);
+    };
     if (ConfirmWholeDrive(QString::fromStdString(FShow.Song().AlbumFolder)))
         FMusicListBox->BuildAlbum();
 }
