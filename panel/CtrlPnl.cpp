@@ -453,7 +453,6 @@ void TFrmControlPanel::CreateMusicList() {
         if (FListShown && FMusicListBox->Loaded()) MusicListBoxClick();
     });
     TAlbumHooks& hooks = FMusicListBox->Album().Hooks;
-    hooks.ProcessMessages = PumpOneMessage;
     hooks.ShowWaitMessage = [](const std::string& text) {
         ShowWaitMessage(QString::fromStdString(text));
     };
@@ -465,6 +464,12 @@ void TFrmControlPanel::CreateMusicList() {
         DisplayShortMsg(QString::fromStdString(text), ms);
     };
     hooks.HidePanel2 = [this] { HidePanel2(); };
+    // While the album is read the windows take no clicks or keys; closing the stage stays
+    // possible and cancels the reading.
+    hooks.SetWindowsEnabled = [this](bool enabled) {
+        FStage.StageWindow()->setEnabled(enabled);
+        setEnabled(enabled);
+    };
     if (ConfirmWholeDrive(QString::fromStdString(FShow.Song().AlbumFolder)))
         FMusicListBox->BuildAlbum();
 }

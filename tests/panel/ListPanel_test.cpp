@@ -180,13 +180,14 @@ TEST_F(ListPanelTest, TheAlbumFolderButtonBuildsTheChosenFoldersAlbum) {
         Questions.clear();
         Chosen = c.Chosen;
         Click(Button("OpenMusBtn"));
+        WaitForAlbum();
         EXPECT_EQ(Messages.join("; "), c.Message);
         EXPECT_EQ(Questions.isEmpty() ? QString() : Questions[0].left(c.Question.size()),
                   c.Question);
         EXPECT_EQ(albumFolderSetting(), c.AlbumFolder);
         EXPECT_EQ(Stage->Settings().AlbumDir, c.AlbumFolder);
         EXPECT_EQ(QString::fromStdString(Stage->Song().AlbumFolder), c.AlbumFolder);
-        EXPECT_EQ(Panel->MusicListBox().Album().Items().size(), c.Songs);
+        EXPECT_EQ(Panel->MusicListBox().Album().Count(), c.Songs);
     }
     // The old album's reservations went with it.
     EXPECT_TRUE(Stage->Show().Queue().empty());
@@ -211,6 +212,7 @@ TEST_F(ListPanelTest, WhilePrintingTheAlbumStaysAsItIs) {
     EXPECT_EQ(Panel->MusicListBox().Album().AlbumFolder(), Folder.filePath("album/").toStdString());
     // Afterwards the button works again.
     Click(Button("OpenMusBtn"));
+    WaitForAlbum();
     EXPECT_EQ(Panel->MusicListBox().Album().AlbumFolder(), Folder.filePath("nova/").toStdString());
 }
 
