@@ -198,6 +198,23 @@ TEST_F(StageScreensTest, TheMenusChoiceMovesTheStageAndHoldsAtTheNextStart) {
     EXPECT_EQ(Stage->StageScreen(), Laptop());
 }
 
+TEST_F(StageScreensTest, InTVModeTheStageStandsAloneOnTheChosenScreenAndFollowsIt) {
+    TReg().WriteBool("TVMode", true);
+    SaveChoice(1, "HDMI-1");
+    ShowStage({Song("ciranda.kar", TwoLines, 6000)});
+    EXPECT_EQ(Stage->StageScreen(), TV());
+    ExpectStageFills(TVArea);
+    EXPECT_FALSE(Stage->ControlPanel()->isVisible());
+    // The large messages stand in the middle of the TV, and of the laptop once the TV goes.
+    Stage->ShowStageGauge("VOLUME GERAL", 50, 3000);
+    const QWidget* gauge = Stage->findChild<QWidget*>("TVGauge");
+    EXPECT_EQ(gauge->geometry().center().x(), TVArea.width() / 2 - 1);
+    Screens->Unplug(TV());
+    ExpectStageFills(LaptopArea);
+    EXPECT_EQ(gauge->geometry().center().x(), LaptopArea.width() / 2 - 1);
+    EXPECT_FALSE(Stage->ControlPanel()->isVisible());
+}
+
 TEST_F(StageScreensTest, TheScoreAndDetailsWindowsOpenOverTheStageOnTheTV) {
     SaveChoice(1, "HDMI-1");
     ShowStage({});
