@@ -1,7 +1,7 @@
 // The real program on a display of two screens, a laptop's (screen 0, 1280 x 800) and a TV's
 // (screen 1, 1920 x 1080): the host sends the stage to the TV from the options menu while a song
 // plays; the lyrics fill the TV, the panel stays on the laptop and takes the keys; the next start
-// puts the stage on the TV at once.
+// puts the stage on the TV at once, also in TV mode, where the options menu opens on the TV.
 #include <gtest/gtest.h>
 
 #include <QColor>
@@ -62,7 +62,7 @@ void Keep(const QImage& screen, const char* name) {
         screen.save(QString::fromLatin1(folder) + "/" + name);
 }
 
-TEST(StageScreensProgram, TheStageGoesToTheTVThePanelStaysOnTheLaptopAndTheNextStartKeepsIt) {
+TEST(StageScreensProgram, TheStageGoesToTheTVThePanelStaysOnTheLaptopAndTheNextStartsKeepIt) {
     if (!TPulseServer::Installed()) GTEST_SKIP() << "needs PulseAudio";
     TProgramOnXvfb program("vocalio-screens");
     program.Screens = {{1280, 800}, {TVSize.width(), TVSize.height()}};
@@ -153,6 +153,25 @@ TEST(StageScreensProgram, TheStageGoesToTheTVThePanelStaysOnTheLaptopAndTheNextS
     EXPECT_TRUE(panelOnly(again));
     second.terminate();
     ASSERT_TRUE(second.waitForFinished(20000));
+
+    // In TV mode the stage stands alone on the TV, and the options menu (F10) opens there, where
+    // the host with the keypad looks.
+    TReg().WriteBool("TVMode", true);
+    QProcess third;
+    ASSERT_TRUE(program.Start(third, {song}));
+    EXPECT_TRUE(onTV(program.WaitForScreen(30, onTV, TV))) << "no lyrics on the TV in TV mode";
+    const QImage emptyLaptop = program.WaitForScreen(
+        1, [](const QImage&) { return true; }, Laptop);
+    EXPECT_EQ(CountColor(emptyLaptop, Qt::black), emptyLaptop.width() * emptyLaptop.height());
+    EXPECT_EQ(program.RunOn("xdotool key F10"), 0);
+    const auto menuOnTV = [&](const QImage& screen) {
+        return CountColor(screen, QRect(20, 100, 150, 40), Accent) > 3000;
+    };
+    const QImage tvMenu = program.WaitForScreen(10, menuOnTV, TV);
+    Keep(tvMenu, "screens-tv-mode-menu.png");
+    EXPECT_TRUE(menuOnTV(tvMenu)) << "the options menu did not open on the TV";
+    third.terminate();
+    ASSERT_TRUE(third.waitForFinished(20000));
 }
 
 }  // namespace
