@@ -44,7 +44,12 @@ struct PlayerRig : SongOnDevice {
         Player->OnFastForward = [this] { Log.push_back("ff"); };
         Player->OnRewind = [this] { Log.push_back("rewind"); };
     }
-    ~PlayerRig() { Player.reset(); }  // before the outputs go
+    // The player goes before the outputs, and the outputs close while the rig's clock, which
+    // their device may schedule on, is still there.
+    ~PlayerRig() {
+        Player.reset();
+        Outputs.SetActive(false);
+    }
 
     // One timer tick, Ms after the previous one.
     void TickAfter(uint32_t Ms) {
