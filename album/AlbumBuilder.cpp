@@ -59,10 +59,11 @@ class TAlbumBuilder {
     }
 
     bool Run() {
+        Walk();
+        // A folder without songs changes nothing: the album keeps its folder and numbers.
+        if (FSongs.empty()) return false;
         FAlbum.FLastNumber = 0;
         FAlbum.FAlbumFolder = FAlbumFolder;
-        Walk();
-        if (FSongs.empty()) return false;
         GiveNumbers(LoadOldNumbers());
         SaveNewNumbers();
         Publish();

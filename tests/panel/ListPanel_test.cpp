@@ -186,6 +186,8 @@ TEST_F(ListPanelTest, TheAlbumFolderButtonBuildsTheChosenFoldersAlbum) {
         EXPECT_EQ(albumFolderSetting(), c.AlbumFolder);
         EXPECT_EQ(Stage->Settings().AlbumDir, c.AlbumFolder);
         EXPECT_EQ(QString::fromStdString(Stage->Song().AlbumFolder), c.AlbumFolder);
+        EXPECT_EQ(QString::fromStdString(Panel->MusicListBox().Album().AlbumFolder()),
+                  c.AlbumFolder);
         EXPECT_EQ(Panel->MusicListBox().Album().Items().size(), c.Songs);
     }
     // The old album's reservations went with it.
