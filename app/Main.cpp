@@ -617,10 +617,16 @@ void TVocalioMain::TimerScoreTimer() {
     if (TLyric* lyric = Song().Lyric()) {
         std::vector<TSillable> syllables = lyric->AllSillables();
         const TScoreOptions options = ScoreOptions();
+        // The details window's keyboard sounds on the device alone, as a fresh one: the ended
+        // song lets go of it first, and only the next song of the queue takes it again.
+        const auto beforeDetails = [this] {
+            FShow->ReleaseOutput();
+            repaint();
+        };
         if (FServices.RunScore)
-            FServices.RunScore(syllables, options, this);
+            FServices.RunScore(syllables, options, this, beforeDetails);
         else
-            RunScoreWindows(syllables, options, this, [this] { repaint(); });
+            RunScoreWindows(syllables, options, this, beforeDetails);
         if (FDestroying) return;
         for (int i = 0; i < lyric->Count() && i < int(syllables.size()); ++i) {
             lyric->SetRatio(i, syllables[i].Ratio);

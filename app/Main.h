@@ -51,10 +51,10 @@ struct TStageServices {
     std::function<QString(const QString& caption, const QString& folder)> ChooseFolder;
     // The drawer animation between two songs (off in tests that do not look at it).
     bool DrawerAnimation = true;
-    // Shows the score window (and the details window when asked for) over the stage and returns
-    // the score; unset: the program's own modal windows.
+    // Shows the score window (and the details window when asked for, after beforeDetails) over
+    // the stage and returns the score; unset: the program's own modal windows.
     std::function<int(std::vector<TSillable>& syllables, const TScoreOptions& options,
-                      QWidget* parent)>
+                      QWidget* parent, const std::function<void()>& beforeDetails)>
         RunScore;
 };
 

@@ -337,7 +337,7 @@ int TOptionsMenu::PrepareMidiOutput() {
     if (devices == 0)
         Services.ShowMessage(TranslateText(NoMidiText));
     else
-        FShow.Song().SetOutputPort(FOutputPortNo);
+        FShow.ChangeOutput(FOutputPortNo);
     return devices;
 }
 
@@ -420,11 +420,16 @@ void TOptionsMenu::InstalacaoNoWindowsClick(TInstallItem which) {
 void TOptionsMenu::MidiPortClick(QAction* item) {
     const int index = item->data().toInt();
     if (index < 0 || index >= int(FPortItems.size())) return;
-    item->setChecked(true);
     Guarded([&] {
         ::MidiPortClick(FPortItems[index], FOutputPortNo,
-                        [this](int32_t port) { FShow.Song().SetOutputPort(port); });
+                        [this](int32_t port) { FShow.ChangeOutput(port); });
     });
+    // The check mark stays with the output in use (the old one when the new one did not open).
+    for (QAction* output : FMidiOutputMenu->actions()) {
+        const int at = output->data().toInt();
+        if (at >= 0 && at < int(FPortItems.size()) && FPortItems[at].Port == FOutputPortNo)
+            output->setChecked(true);
+    }
 }
 
 void TOptionsMenu::PrepareRemote() {

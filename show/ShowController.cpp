@@ -219,6 +219,14 @@ void TShowController::FastForward(bool on) {
         FSong->Play();
 }
 
+void TShowController::ChangeOutput(int32_t port) {
+    FSong->SetOutputPort(port);
+}
+
+void TShowController::ReleaseOutput() {
+    if (State() == 0) FSong->Halt();
+}
+
 bool TShowController::BrokenOffEarly() const {
     const TLyric* lyric = FSong->Lyric();
     return !FSong->Player().EndOfSong() && lyric && lyric->Index <= 2 * (lyric->Count() / 3);

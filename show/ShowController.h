@@ -81,6 +81,13 @@ class TShowController : public QObject {
     void Stop();
     void Rewind();
     void FastForward(bool on);
+    // Another MIDI output: the song goes on there from where it is, with its tempo, key,
+    // channel volumes, lyric and scoring as they were. A device that does not open raises
+    // EMidiOutputPort and the song plays on where it did.
+    void ChangeOutput(int32_t port);
+    // The song, ended, lets go of its MIDI output (the details window's keyboard then plays on
+    // the device alone, as it sounds fresh); the next song takes the output again.
+    void ReleaseOutput();
 
     // From the end of a scored song until its score window has closed: no other song may start
     // meanwhile, or the window would score the wrong lyric.

@@ -17,7 +17,9 @@
 
 #include "album/AlbumList.h"
 #include "common/Background.h"
+#include "midi/cmpMidiOutput.h"
 #include "panel/CtrlPnl.h"
+#include "show/ShowController.h"
 #include "platform/MidiDeviceRecording.h"
 #include "remote/PhoneRemote.h"
 #include "tests/support/RawHttp.h"
@@ -242,6 +244,48 @@ TEST_F(OptionsMenuTest, OutputSubmenuNamesTheDevicesThenTheMapperAndSwitchesMidS
     EXPECT_TRUE(has(Port->ShortMessages(), secondNote));
     EXPECT_FALSE(has(Port->ShortMessages(), firstNote));
     EXPECT_FALSE(has(Synth->ShortMessages(), secondNote));
+}
+
+// A new output mid-song is no stop and no start: the song goes on from where it is on the new
+// device with the tempo, key and channel volume the host had set, the lyric where it was, no
+// score window and no jump to the next reservation; the old device is let go.
+TEST_F(OptionsMenuTest, AnOutputChosenMidSongCarriesTheSongOnAsItWas) {
+    MakeStage({Song("ciranda.kar", ShortSong, 3000), Song("marcha.kar", ShortSong, 3000)});
+    PlayTo(0);
+    PlayTo(1100);  // the first syllable is sung
+    TFrmControlPanel& panel = *Stage->ControlPanel();
+    TShowController& show = Stage->Show();
+    show.SetTempo(120);
+    show.SetKeyShift(2);
+    panel.ChannelSliderMoved(1, panelmath::KnobTopForChannelVolume(64), false);
+    const int volume = TMidiOutputPort::VolumeLimit(1);
+    ASSERT_LT(volume, 127);
+    ASSERT_EQ(Stage->Song().Lyric()->Index, 1);
+    Port->Clear();
+
+    Item("Porta_Midi_1")->trigger();
+    EXPECT_EQ(Stage->Song().State(), 2);
+    EXPECT_EQ(Playing(), "ciranda.kar");
+    EXPECT_EQ(show.Queue().size(), 1u);
+    EXPECT_FALSE(show.ScorePending());
+    EXPECT_EQ(show.Tempo(), 120);
+    EXPECT_EQ(show.KeyShift(), 2);
+    EXPECT_EQ(panel.findChild<QLabel*>("TempoLbl")->text(), "120");
+    EXPECT_EQ(panel.findChild<QLabel*>("KeyLbl")->text(), "+2");
+    EXPECT_EQ(TMidiOutputPort::VolumeLimit(1), volume);
+    EXPECT_EQ(Stage->Song().Lyric()->Index, 1);
+    EXPECT_EQ(Synth->OpenConnections(), 0);
+    // The new device hears the channel at the volume the host set, before any note.
+    EXPECT_EQ(Port->ShortMessages(),
+              std::vector<uint32_t>({0xB1u | 7 << 8 | uint32_t(volume) << 16}));
+
+    PlayTo(1400);
+    // The second syllable's note, a whole tone up, on the new device; the lyric goes on.
+    const std::vector<uint32_t> sent = Port->ShortMessages();
+    EXPECT_NE(std::find(sent.begin(), sent.end(), 0x90u | 64 << 8 | 100 << 16), sent.end());
+    EXPECT_EQ(std::find(sent.begin(), sent.end(), 0x90u | 62 << 8 | 100 << 16), sent.end());
+    EXPECT_EQ(Stage->Song().Lyric()->Index, 2);
+    EXPECT_EQ(Stage->Song().State(), 2);
 }
 
 TEST_F(OptionsMenuTest, WithoutAnyOutputTheSubmenuIsHiddenAndThePanelSaysSo) {

@@ -40,9 +40,8 @@ class StageTest : public TStageFixture {
 
     void MakeStage(const QStringList& songs) {
         TStageServices services = Services();
-        services.RunScore = [](std::vector<TSillable>&, const TScoreOptions&, QWidget*) {
-            return 0;
-        };
+        services.RunScore = [](std::vector<TSillable>&, const TScoreOptions&, QWidget*,
+                               const auto&) { return 0; };
         TStageFixture::MakeStage(songs, std::move(services));
     }
 
