@@ -232,6 +232,7 @@ void TVocalioMain::FollowTheShow() {
     };
     connect(&show, &TShowController::SongStarted, this, &TVocalioMain::KaraokePlay);
     connect(&show, &TShowController::SongPaused, this, &TVocalioMain::KaraokePause);
+    connect(&show, &TShowController::SongResumed, this, [this] { ShowPauseLabel(false); });
     connect(&show, &TShowController::SongRewound, this, &TVocalioMain::KaraokeRewind);
     connect(&show, &TShowController::SongStopped, this, &TVocalioMain::KaraokeStop);
     connect(&show, &TShowController::ScoreDue, this, &TVocalioMain::ExibeScore);
@@ -545,12 +546,16 @@ int TVocalioMain::KeyShift() const {
 }
 
 void TVocalioMain::KaraokePlay() {
+    ShowPauseLabel(false);
     FLoop->StartSong();
     if (!LyricTimerEnabled()) SetLyricTimerEnabled(true);
 }
 
+// In TV mode "PAUSADO" stands over the stage for as long as the song is paused: whatever ends
+// the pause (the play key, a rewind, a stop, the next song) takes it down.
 void TVocalioMain::KaraokePause() {
     SetLyricTimerEnabled(false);
+    if (FSettings.TVMode) ShowPauseLabel(true);
 }
 
 void TVocalioMain::KaraokeRewind() {
@@ -559,6 +564,7 @@ void TVocalioMain::KaraokeRewind() {
 
 void TVocalioMain::KaraokeStop() {
     if (FDestroying) return;
+    ShowPauseLabel(false);
     SetLyricTimerEnabled(false);
     FinishMeasurement();
     // How the sound fared, for whoever looks at the program's output.

@@ -138,8 +138,6 @@ class TVocalioMain : public QWidget, private IPerformanceStage, private IStageVi
     // A message box with Yes and No; true for Yes.
     bool AskYesNo(const QString& title, const QString& text, bool warning) override;
     QString ChooseFolder(const QString& caption, const QString& folder) override;
-    // "PAUSADO" over the stage (TV mode, where the panel is not seen).
-    void ShowPauseLabel(bool visible) override;
 
     // Background pictures.
     // A picture file (EPictureLoad when it cannot be read), or the built-in picture, which falls
@@ -213,6 +211,8 @@ class TVocalioMain : public QWidget, private IPerformanceStage, private IStageVi
     QLabel* CueLightLabel() override { return FSemaforo; }
     void ShowQueue() override { RefreshQueueDisplay(); }
     void FollowTheShow();
+    // "PAUSADO" over the stage (TV mode, where the panel is not seen).
+    void ShowPauseLabel(bool visible);
     // The song stopped: a microphone still listening to the last note stops now, and the
     // measurement of the syllable being sung is kept, before anything scores the song.
     void FinishMeasurement();

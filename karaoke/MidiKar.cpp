@@ -206,7 +206,9 @@ TMidiKar::TMidiKar(QImage* stageBitmap, const QFont& stageFont, TLyric::TInvalid
     };
     FPlayer.OnPlay = [this] {
         // Resuming from a pause or fast-forward is no new start.
-        if (FState.exchange(2) == 0 && OnPlay) OnPlay();
+        const uint8_t before = FState.exchange(2);
+        if (before == 0 && OnPlay) OnPlay();
+        if (before == 1 && OnResume) OnResume();
     };
     FPlayer.OnFastForward = [this] {
         FState = 3;

@@ -89,7 +89,8 @@ class TMidiKar {
     // The melody track the STAR converter named for the last .st3 loaded; -1 otherwise.
     int32_t St3MelodyTrack = -1;
 
-    TNotify OnPause, OnRewind, OnPlay, OnFastForward, OnStop;
+    // OnPlay: a start from stopped; OnResume: playing again after a pause.
+    TNotify OnPause, OnRewind, OnPlay, OnResume, OnFastForward, OnStop;
     // Shows a message to the user (the stage sets a message box); nothing when unset.
     TMessage ShowMessage;
 

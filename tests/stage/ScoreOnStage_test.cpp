@@ -99,17 +99,28 @@ TEST_F(ScoreOnStageTest, AStopPastTwoThirdsOfTheSyllablesScoresAndAnEarlierOneLe
     const QString song = Song("thirty.kar", syllables, 6000);
     const QString next = Song("next.kar");
     struct TCase {
-        int Sung;  // syllables started when the user stops
+        int Sung;   // syllables started when the user stops
+        bool Skip;  // the next song is asked for instead (Right, Enter, "Tocar imediatamente")
         bool Scored;
     };
-    for (const TCase c : {TCase{20, false}, TCase{21, true}, TCase{30, true}}) {
-        SCOPED_TRACE(c.Sung);
+    for (const TCase c : {TCase{20, false, false}, TCase{21, false, true}, TCase{30, false, true},
+                          TCase{20, true, false}, TCase{21, true, true}}) {
+        SCOPED_TRACE(testing::Message() << c.Sung << (c.Skip ? " skipped" : " stopped"));
         Runs.clear();
         MakeStage({song, next});
         SingSyllables(syllables, c.Sung);
-        Stage->Song().Stop();
-        EXPECT_EQ(Stage->Song().State(), 0);
+        if (c.Skip)
+            Stage->Show().PlayNext();
+        else
+            Stage->Song().Stop();
         EXPECT_EQ(Stage->Show().ScorePending(), c.Scored);
+        if (c.Skip && !c.Scored) {
+            EXPECT_EQ(Playing(), "next.kar");  // skipped early: on at once, without a score
+            EXPECT_TRUE(Stage->Show().Queue().empty());
+            Stage.reset();
+            continue;
+        }
+        EXPECT_EQ(Stage->Song().State(), 0);
         EXPECT_EQ(Stage->Show().Queue().size(), 1u);  // the next song waits for the score
         if (c.Scored) {
             Stage->TimerScoreTimer();
