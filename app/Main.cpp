@@ -36,6 +36,7 @@
 #include "remote/ShowDesk.h"
 #include "scoring/Detalhes.h"
 #include "scoring/ImageButton.h"
+#include "scoring/MicSettings.h"
 
 namespace {
 
@@ -158,6 +159,11 @@ void TVocalioMain::FormCreate(const QStringList& songs) {
     } else {
         setCursor(Qt::BlankCursor);
     }
+    // "Não exibir mais este erro", once ticked, holds for the next runs.
+    const TMicrophoneServices stored =
+        MicrophoneServicesFromSettings(mic.AutoAdjustMixer, mic.ShowAllOptionalDialogs);
+    if (!mic.ReadMicErrorDlg) mic.ReadMicErrorDlg = stored.ReadMicErrorDlg;
+    if (!mic.WriteMicErrorDlg) mic.WriteMicErrorDlg = stored.WriteMicErrorDlg;
     if (mic.ShowAllOptionalDialogs) ShowMessage(TranslateText(ShiftMessage));
 
     if (const int depth = ColorDepth(); depth <= 8) {
