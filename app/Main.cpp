@@ -8,6 +8,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
@@ -48,6 +49,7 @@ const QSize CDSize(45, 42);
 const QSize DrawerSize(59, 64);
 const QSize ButtonSize(16, 14);
 const QSize GaugeSize(545, 45);
+const QSize QueueMenuPictureSize(16, 16);
 constexpr int DrawerStepMs = 5;
 
 const char* const ShiftMessage =
@@ -342,11 +344,16 @@ void TVocalioMain::CreateQueueMenu() {
     FPopupMenu2 = new QMenu(this);
     FPopupMenu2->setObjectName(QStringLiteral("PopupMenu2"));
     FPopupMenu2->setStyleSheet(QString::fromLatin1(QueueMenuStyle));
-    for (const char* text :
-         {"Tocar imediatamente", "Primeira da fila", "Última da fila", "Cancelar reserva"})
-        FPopupMenu2->addAction(TranslateText(text));
+    const auto add = [this](const char* text, const char* picture) {
+        const QImage face = LoadPicture(QString::fromLatin1(picture), QueueMenuPictureSize);
+        FPopupMenu2->addAction(QIcon(QPixmap::fromImage(face)), TranslateText(text));
+    };
+    add("Tocar imediatamente", "queue-play-now");
+    add("Primeira da fila", "queue-first");
+    add("Última da fila", "queue-last");
+    add("Cancelar reserva", "queue-cancel");
     FPopupMenu2->addSeparator();
-    FPopupMenu2->addAction(TranslateText("Cancelar todas"));
+    add("Cancelar todas", "queue-cancel-all");
     FCDImage = LoadPicture(QStringLiteral("QueueCD"), CDSize);
 }
 
