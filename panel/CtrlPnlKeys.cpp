@@ -262,7 +262,7 @@ void TFrmControlPanel::TVModeKeyDown(QKeyEvent* event) {
         case Qt::Key_Slash:
         case Qt::Key_F10:
             if (repeat || (key == Qt::Key_Slash && !keypad)) break;
-            FPopupMenu1->popup(QPoint(x(), height() - 1));
+            FPopupMenu1->PopupFromKeys(QPoint(x(), height() - 1));
             break;
         case Qt::Key_F11:
             if (!repeat) DisplayModeSwitch();

@@ -112,6 +112,10 @@ class TOptionsMenu : public QMenu {
     void Sair1Click();
     void PrintBtnClick();
 
+    // Opened from the keyboard (TV mode): the first item is lit, so that the arrow keys and
+    // Enter start from what the host sees.
+    void PopupFromKeys(const QPoint& at);
+
     // The items by name (SelectImageFolderMenuItem, Normal, SemPontuacao, MIDI_MAPPER, ...).
     QAction* Item(const QString& name) const;
     QMenu* DifficultyMenu() const { return FDifficultyMenu; }

@@ -639,14 +639,19 @@ TEST_F(OptionsMenuTest, InTVModeTheMenuIsLetteredLargerForTheRoom) {
     for (const bool tvMode : {false, true}) {
         TReg().WriteBool("TVMode", tvMode);
         MakeStage();
-        EXPECT_EQ(Menu().font().pointSize(), tvMode ? 16 : 9);
+        // On the TV the letters are read from the sofa: as large as TV mode's messages.
+        if (tvMode)
+            EXPECT_GE(Menu().font().pixelSize(),
+                      Stage->findChild<QLabel*>("TVLabel")->font().pixelSize());
+        else
+            EXPECT_EQ(Menu().font().pointSize(), 9);
         EXPECT_EQ(Menu().DifficultyMenu()->font(), Menu().font());
         Menu().popup(QPoint(0, 0));
         heights[tvMode] = Menu().actionGeometry(Item("SobreOPrograma")).height();
         Menu().hide();
         Stage.reset();
     }
-    EXPECT_GE(heights[1], heights[0] * 3 / 2);
+    EXPECT_GE(heights[1], heights[0] * 5 / 2);
 }
 
 }  // namespace
