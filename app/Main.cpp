@@ -263,7 +263,7 @@ void TVocalioMain::CreateControlPanel() {
 void TVocalioMain::CreatePhoneRemote() {
     FDesk = std::make_unique<TShowDesk>(*FShow);
     FRemote = new TPhoneRemote(*FDesk, {}, this);
-    connect(FPanel->MusicListBox().model(), &QAbstractItemModel::modelReset, FRemote,
+    connect(&FPanel->MusicListBox(), &TMusicListBox::AlbumShown, FRemote,
             &TPhoneRemote::AlbumChanged);
     FRoomBadge = new TRoomBadge(*FRemote, *this);
     FPanel->OptionsMenu().PrepareRemote();

@@ -456,7 +456,6 @@ void TFrmControlPanel::CreateMusicList() {
         if (FListShown && FMusicListBox->Loaded()) MusicListBoxClick();
     });
     TAlbumHooks& hooks = FMusicListBox->Album().Hooks;
-    hooks.ProcessMessages = PumpOneMessage;
     hooks.ShowWaitMessage = [](const std::string& text) {
         ShowWaitMessage(QString::fromStdString(text));
     };
@@ -470,6 +469,12 @@ void TFrmControlPanel::CreateMusicList() {
     hooks.HidePanel2 = [this] { HidePanel2(); };
     hooks.SetInfoLabel = [this](const std::string& text) {
         ShowInfoLabel(QString::fromStdString(text));
+    };
+    // While the album is read the windows take no clicks or keys; closing the stage stays
+    // possible and cancels the reading.
+    hooks.SetWindowsEnabled = [this](bool enabled) {
+        FStage.StageWindow()->setEnabled(enabled);
+        setEnabled(enabled);
     };
     if (ConfirmWholeDrive(QString::fromStdString(FShow.Song().AlbumFolder)))
         FMusicListBox->BuildAlbum();

@@ -222,10 +222,10 @@ bool TFrmControlPanel::ConfirmWholeDrive(const QString& folder) {
 
 // The album folder setting changes only with an album built from the new folder: a refused or
 // empty folder leaves the album, the song's folder and the setting (which printing reads) as
-// they were.
+// they were. The album is built on a worker thread; the rest follows when it is done.
 void TFrmControlPanel::OpenMusBtnClick() {
-    // The list being printed is read to its end first.
-    if (TAlbumPrint::Printing()) return;
+    // The list being printed is read to its end first; an album being built is built first.
+    if (TAlbumPrint::Printing() || FMusicListBox->Building()) return;
     const QString chosen =
         FStage.ChooseFolder(Tr("Selecione a pasta que contém as músicas"), FStage.AlbumDir());
     if (chosen.isEmpty()) return;
@@ -234,16 +234,18 @@ void TFrmControlPanel::OpenMusBtnClick() {
     TMidiKar& song = FShow.Song();
     const std::string previousFolder = song.AlbumFolder;
     song.AlbumFolder = folder.toStdString();
-    if (!FMusicListBox->BuildAlbum()) {
-        song.AlbumFolder = previousFolder;
-        FStage.ShowMessage(Tr("Não existem músicas na pasta escolhida"));
-        return;
-    }
-    FStage.SetAlbumDir(folder);
-    SaveSettings([&folder] { TReg().WriteString("AlbumDir", folder); },
-                 [this](const QString& text) { FStage.ShowMessage(text); });
-    FShow.CancelAll();
-    if (FMusicListBox->Loaded()) MusicListBoxClick();
+    FMusicListBox->BuildAlbum([this, folder, previousFolder](bool found) {
+        if (!found) {
+            FShow.Song().AlbumFolder = previousFolder;
+            FStage.ShowMessage(Tr("Não existem músicas na pasta escolhida"));
+            return;
+        }
+        FStage.SetAlbumDir(folder);
+        SaveSettings([&folder] { TReg().WriteString("AlbumDir", folder); },
+                     [this](const QString& text) { FStage.ShowMessage(text); });
+        FShow.CancelAll();
+        if (FMusicListBox->Loaded()) MusicListBoxClick();
+    });
 }
 
 QString TFrmControlPanel::PreviewText() const {

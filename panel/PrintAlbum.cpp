@@ -172,9 +172,8 @@ TPrintSnapshot SnapshotOf(const TAlbum& album, const QDateTime& when) {
     TPrintSnapshot snapshot;
     snapshot.AlbumFolder = album.AlbumFolder();
     snapshot.When = when;
-    snapshot.Songs.reserve(album.Items().size());
-    for (const TAlbumItem& item : album.Items())
-        if (item.Info) snapshot.Songs.push_back(*item.Info);
+    snapshot.Songs.reserve(album.Count());
+    for (size_t row = 0; row < album.Count(); ++row) snapshot.Songs.push_back(album.Entry(row));
     return snapshot;
 }
 

@@ -25,10 +25,11 @@ TRemoteSong RemoteSong(const TMusicInfo& info, const std::string& albumFolder) {
 std::vector<TRemoteSong> TShowDesk::AlbumSongs() const {
     std::vector<TRemoteSong> songs;
     const TAlbum* album = FShow.Album();
-    if (!album) return songs;
-    songs.reserve(album->Items().size());
-    for (const TAlbumItem& item : album->Items())
-        songs.push_back(RemoteSong(*item.Info, album->AlbumFolder()));
+    if (!album || !album->Catalogue()) return songs;
+    const TAlbumCatalogue& catalogue = *album->Catalogue();
+    songs.reserve(catalogue.Count());
+    for (const uint32_t song : catalogue.ByTitle)
+        songs.push_back(RemoteSong(catalogue.Info(song), catalogue.Root));
     return songs;
 }
 

@@ -180,6 +180,7 @@ TEST_F(ListPanelTest, TheAlbumFolderButtonBuildsTheChosenFoldersAlbum) {
         Questions.clear();
         Chosen = c.Chosen;
         Click(Button("OpenMusBtn"));
+        WaitForAlbum();
         EXPECT_EQ(Messages.join("; "), c.Message);
         EXPECT_EQ(Questions.isEmpty() ? QString() : Questions[0].left(c.Question.size()),
                   c.Question);
@@ -188,7 +189,7 @@ TEST_F(ListPanelTest, TheAlbumFolderButtonBuildsTheChosenFoldersAlbum) {
         EXPECT_EQ(QString::fromStdString(Stage->Song().AlbumFolder), c.AlbumFolder);
         EXPECT_EQ(QString::fromStdString(Panel->MusicListBox().Album().AlbumFolder()),
                   c.AlbumFolder);
-        EXPECT_EQ(Panel->MusicListBox().Album().Items().size(), c.Songs);
+        EXPECT_EQ(Panel->MusicListBox().Album().Count(), c.Songs);
     }
     // The old album's reservations went with it.
     EXPECT_TRUE(Stage->Show().Queue().empty());
@@ -213,6 +214,7 @@ TEST_F(ListPanelTest, WhilePrintingTheAlbumStaysAsItIs) {
     EXPECT_EQ(Panel->MusicListBox().Album().AlbumFolder(), Folder.filePath("album/").toStdString());
     // Afterwards the button works again.
     Click(Button("OpenMusBtn"));
+    WaitForAlbum();
     EXPECT_EQ(Panel->MusicListBox().Album().AlbumFolder(), Folder.filePath("nova/").toStdString());
 }
 
