@@ -261,7 +261,9 @@ QMenu* TOptionsMenu::AddSubmenu(const char* name, const QString& caption) {
 void TOptionsMenu::CreateItems() {
     FStyle = SharedMenuStyle();
     setStyle(FStyle);
-    setFont(MenuFont(FStage.TVMode(), FStage.StageGeometry().height()));
+    FitLetteringToStage();
+    // The stage may have gone to another screen (a TV) since: the letters follow it.
+    connect(this, &QMenu::aboutToShow, this, [this] { FitLetteringToStage(); });
 
     connect(
         AddItem(this, "SelectImageFolderMenuItem", QStringLiteral("Escolher pasta de imagens...")),
@@ -271,6 +273,14 @@ void TOptionsMenu::CreateItems() {
     selectImage->setVisible(false);
     connect(selectImage, &QAction::triggered, this,
             [this] { SelectBackgroundImageMenuItemClick(); });
+
+    FStageScreenMenu = AddSubmenu("TelaDoPalcoMenuItem", QStringLiteral("Tela do palco"));
+    FStageScreenGroup = new QActionGroup(this);
+    FStageScreenGroup->setExclusive(true);
+    connect(FStageScreenGroup, &QActionGroup::triggered, this,
+            [this](QAction* item) { StageScreenClick(item); });
+    connect(this, &QMenu::aboutToShow, this, [this] { RefreshStageScreenItems(); });
+    RefreshStageScreenItems();
 
     FDifficultyMenu = AddSubmenu("NivelDeDificuldadeMenuItem",
                                  QStringLiteral("Nível de dificuldade da pontuação "));
@@ -328,6 +338,13 @@ void TOptionsMenu::CreateItems() {
     addSeparator();
     connect(AddItem(this, "Sair1", QStringLiteral("Sair")), &QAction::triggered, this,
             [this] { Sair1Click(); });
+}
+
+void TOptionsMenu::FitLetteringToStage() {
+    const QFont lettering = MenuFont(FStage.TVMode(), FStage.StageGeometry().height());
+    if (lettering == font()) return;
+    setFont(lettering);
+    for (QMenu* submenu : findChildren<QMenu*>()) submenu->setFont(lettering);
 }
 
 void TOptionsMenu::PopupFromKeys(const QPoint& at) {
@@ -451,6 +468,26 @@ void TOptionsMenu::MidiPortClick(QAction* item) {
         if (at >= 0 && at < int(FPortItems.size()) && FPortItems[at].Port == FOutputPortNo)
             output->setChecked(true);
     }
+}
+
+void TOptionsMenu::RefreshStageScreenItems() {
+    for (QAction* item : FStageScreenGroup->actions()) delete item;
+    const QStringList captions = FStage.StageScreenCaptions();
+    const int current = FStage.StageScreenIndex();
+    for (int i = 0; i < captions.size(); ++i) {
+        QAction* item = FStageScreenMenu->addAction(captions[i]);
+        item->setObjectName(QStringLiteral("StageScreen%1").arg(i));
+        item->setCheckable(true);
+        item->setData(i);
+        item->setChecked(i == current);
+        FStageScreenGroup->addAction(item);
+    }
+    FStageScreenMenu->menuAction()->setVisible(captions.size() > 1);
+}
+
+void TOptionsMenu::StageScreenClick(QAction* item) {
+    // The items are made anew each time the menu opens, not under their own signal.
+    FStage.ChooseStageScreen(item->data().toInt());
 }
 
 void TOptionsMenu::PrepareRemote() {

@@ -148,12 +148,12 @@ TEST(MidiPlayerTest, AnotherSongOrARewindForgetsWhereTheLastOneStopped) {
     };
     for (const Case c : {Case{"new song", true}, Case{"rewind", false}}) {
         SCOPED_TRACE(c.Name);
+        auto other = ReadSong(songB());  // outlives the player that plays it
         PlayerRig rig(c.NewSong ? songA : songB());
         rig.Player->SetPlay(true);
         rig.TickAfter(25);
         rig.Player->SetPosition(960);
         rig.Player->Stop();
-        auto other = ReadSong(songB());
         if (c.NewSong) {
             rig.Outputs.SetMidiData(other.get());
             rig.Player->Resync();

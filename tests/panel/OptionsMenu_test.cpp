@@ -138,6 +138,7 @@ TEST_F(OptionsMenuTest, ItemsInOrderWithTheirCaptionsChecksAndRadioGroups) {
         {
             {"SelectImageFolderMenuItem", "Escolher pasta de imagens...", true, ""},
             {"SelectBackgroundImageMenuItem", "Trocar a imagem de fundo...", false, ""},
+            {"TelaDoPalcoMenuItem", "Tela do palco", false, "sub"},  // with one screen
             {"NivelDeDificuldadeMenuItem", "Nível de dificuldade da pontuação ", true, "sub"},
             {"MidiOutputMenuItem", "Selecionar a saída de som", true, "sub"},
             {"ReservasPeloCelular", "Reservas pelo celular", true, "check"},
