@@ -48,11 +48,8 @@ bool TAlbum::ApplyBuild(TAlbumBuildResult result) {
         if (result.Followed && !FFollowMessagesShown.insert(message).second) continue;
         if (Hooks.ShowMessage) Hooks.ShowMessage(message);
     }
-    if (result.Outcome == TOutcome::Failed) return false;
-    if (!result.Followed) {
-        FLastNumber = result.LastNumber;
-        FAlbumFolder = result.Folder;
-    }
+    // Only a build that found songs changes the album: a folder without songs keeps its folder
+    // and last number with its list (printing titles the groups relative to that folder).
     if (result.Outcome != TOutcome::Built) return result.Outcome == TOutcome::Unchanged;
     TAlbumChange change{std::move(FCatalogue), result.Followed, std::move(result.SameAs)};
     FCatalogue = std::move(result.Catalogue);

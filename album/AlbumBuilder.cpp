@@ -173,7 +173,6 @@ class TAlbumBuilder {
     // Two threads share the work where it splits: the album file is read while the tree is
     // walked, and the list is put in title order while the songs are numbered and saved.
     TAlbumBuildResult Run() {
-        FResult.Folder = FRequest.Folder;
         FResult.Followed = Following();
         FResult.Base = FRequest.Previous;
         FResult.Extensions = FRequest.Extensions;
@@ -193,7 +192,6 @@ class TAlbumBuilder {
         else
             TakeFileNumbers();
         GiveNumbers();
-        FResult.LastNumber = FAlbum->LastNumber;
         if (IsCancelled()) return Cancelled();
         // Following, the album file changes with the songs only; the album itself also with
         // its folders, which the next update starts from.
@@ -798,7 +796,6 @@ TAlbumBuildResult BuildAlbumCatalogue(const TAlbumBuildRequest& request) {
         result.Outcome = TAlbumBuildResult::TOutcome::Failed;
         result.Followed = request.Previous != nullptr;
         result.Base = request.Previous;
-        result.Folder = request.Folder;
         result.Messages.push_back("Não foi possível montar o álbum da pasta " + request.Folder +
                                   ": memória insuficiente.");
         return result;

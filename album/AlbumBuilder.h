@@ -62,9 +62,7 @@ struct TAlbumBuildResult {
     TOutcome Outcome = TOutcome::NoSongs;
     bool Followed = false;  // an update of Base, the album being followed
     TAlbumCataloguePtr Base;
-    std::string Folder;
     std::vector<std::string> Extensions;  // of the request
-    int32_t LastNumber = 0;
     TAlbumCataloguePtr Catalogue;
     bool FileWritten = false;  // the album file was (re)written
     std::vector<std::string>

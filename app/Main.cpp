@@ -8,6 +8,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
@@ -36,6 +37,7 @@
 #include "remote/ShowDesk.h"
 #include "scoring/Detalhes.h"
 #include "scoring/ImageButton.h"
+#include "scoring/MicSettings.h"
 
 namespace {
 
@@ -47,6 +49,7 @@ const QSize CDSize(45, 42);
 const QSize DrawerSize(59, 64);
 const QSize ButtonSize(16, 14);
 const QSize GaugeSize(545, 45);
+const QSize QueueMenuPictureSize(16, 16);
 constexpr int DrawerStepMs = 5;
 
 const char* const ShiftMessage =
@@ -158,6 +161,11 @@ void TVocalioMain::FormCreate(const QStringList& songs) {
     } else {
         setCursor(Qt::BlankCursor);
     }
+    // "Não exibir mais este erro", once ticked, holds for the next runs.
+    const TMicrophoneServices stored =
+        MicrophoneServicesFromSettings(mic.AutoAdjustMixer, mic.ShowAllOptionalDialogs);
+    if (!mic.ReadMicErrorDlg) mic.ReadMicErrorDlg = stored.ReadMicErrorDlg;
+    if (!mic.WriteMicErrorDlg) mic.WriteMicErrorDlg = stored.WriteMicErrorDlg;
     if (mic.ShowAllOptionalDialogs) ShowMessage(TranslateText(ShiftMessage));
 
     if (const int depth = ColorDepth(); depth <= 8) {
@@ -241,6 +249,7 @@ void TVocalioMain::FollowTheShow() {
     };
     connect(&show, &TShowController::SongStarted, this, &TVocalioMain::KaraokePlay);
     connect(&show, &TShowController::SongPaused, this, &TVocalioMain::KaraokePause);
+    connect(&show, &TShowController::SongResumed, this, [this] { ShowPauseLabel(false); });
     connect(&show, &TShowController::SongRewound, this, &TVocalioMain::KaraokeRewind);
     connect(&show, &TShowController::SongStopped, this, &TVocalioMain::KaraokeStop);
     connect(&show, &TShowController::ScoreDue, this, &TVocalioMain::ExibeScore);
@@ -469,11 +478,16 @@ void TVocalioMain::CreateQueueMenu() {
     FPopupMenu2 = new QMenu(this);
     FPopupMenu2->setObjectName(QStringLiteral("PopupMenu2"));
     FPopupMenu2->setStyleSheet(QString::fromLatin1(QueueMenuStyle));
-    for (const char* text :
-         {"Tocar imediatamente", "Primeira da fila", "Última da fila", "Cancelar reserva"})
-        FPopupMenu2->addAction(TranslateText(text));
+    const auto add = [this](const char* text, const char* picture) {
+        const QImage face = LoadPicture(QString::fromLatin1(picture), QueueMenuPictureSize);
+        FPopupMenu2->addAction(QIcon(QPixmap::fromImage(face)), TranslateText(text));
+    };
+    add("Tocar imediatamente", "queue-play-now");
+    add("Primeira da fila", "queue-first");
+    add("Última da fila", "queue-last");
+    add("Cancelar reserva", "queue-cancel");
     FPopupMenu2->addSeparator();
-    FPopupMenu2->addAction(TranslateText("Cancelar todas"));
+    add("Cancelar todas", "queue-cancel-all");
     FCDImage = LoadPicture(QStringLiteral("QueueCD"), CDSize);
 }
 
@@ -686,12 +700,16 @@ int TVocalioMain::KeyShift() const {
 }
 
 void TVocalioMain::KaraokePlay() {
+    ShowPauseLabel(false);
     FLoop->StartSong();
     if (!LyricTimerEnabled()) SetLyricTimerEnabled(true);
 }
 
+// In TV mode "PAUSADO" stands over the stage for as long as the song is paused: whatever ends
+// the pause (the play key, a rewind, a stop, the next song) takes it down.
 void TVocalioMain::KaraokePause() {
     SetLyricTimerEnabled(false);
+    if (FSettings.TVMode) ShowPauseLabel(true);
 }
 
 void TVocalioMain::KaraokeRewind() {
@@ -700,6 +718,7 @@ void TVocalioMain::KaraokeRewind() {
 
 void TVocalioMain::KaraokeStop() {
     if (FDestroying) return;
+    ShowPauseLabel(false);
     SetLyricTimerEnabled(false);
     FinishMeasurement();
     // How the sound fared, for whoever looks at the program's output.
@@ -758,10 +777,16 @@ void TVocalioMain::TimerScoreTimer() {
     if (TLyric* lyric = Song().Lyric()) {
         std::vector<TSillable> syllables = lyric->AllSillables();
         const TScoreOptions options = ScoreOptions();
+        // The details window's keyboard sounds on the device alone, as a fresh one: the ended
+        // song lets go of it first, and only the next song of the queue takes it again.
+        const auto beforeDetails = [this] {
+            FShow->ReleaseOutput();
+            repaint();
+        };
         if (FServices.RunScore)
-            FServices.RunScore(syllables, options, this);
+            FServices.RunScore(syllables, options, this, beforeDetails);
         else
-            RunScoreWindows(syllables, options, this, [this] { repaint(); });
+            RunScoreWindows(syllables, options, this, beforeDetails);
         if (FDestroying) return;
         for (int i = 0; i < lyric->Count() && i < int(syllables.size()); ++i) {
             lyric->SetRatio(i, syllables[i].Ratio);

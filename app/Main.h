@@ -53,10 +53,10 @@ struct TStageServices {
     std::function<QString(const QString& caption, const QString& folder)> ChooseFolder;
     // The drawer animation between two songs (off in tests that do not look at it).
     bool DrawerAnimation = true;
-    // Shows the score window (and the details window when asked for) over the stage and returns
-    // the score; unset: the program's own modal windows.
+    // Shows the score window (and the details window when asked for, after beforeDetails) over
+    // the stage and returns the score; unset: the program's own modal windows.
     std::function<int(std::vector<TSillable>& syllables, const TScoreOptions& options,
-                      QWidget* parent)>
+                      QWidget* parent, const std::function<void()>& beforeDetails)>
         RunScore;
     // The screens the stage and the panel may stand on (not owned); unset: the desktop's.
     TScreenList* Screens = nullptr;
@@ -142,8 +142,6 @@ class TVocalioMain : public QWidget, private IPerformanceStage, private IStageVi
     // A message box with Yes and No; true for Yes.
     bool AskYesNo(const QString& title, const QString& text, bool warning) override;
     QString ChooseFolder(const QString& caption, const QString& folder) override;
-    // "PAUSADO" over the stage (TV mode, where the panel is not seen).
-    void ShowPauseLabel(bool visible) override;
 
     // Background pictures.
     // A picture file (EPictureLoad when it cannot be read), or the built-in picture, which falls
@@ -241,6 +239,8 @@ class TVocalioMain : public QWidget, private IPerformanceStage, private IStageVi
     QLabel* CueLightLabel() override { return FSemaforo; }
     void ShowQueue() override { RefreshQueueDisplay(); }
     void FollowTheShow();
+    // "PAUSADO" over the stage (TV mode, where the panel is not seen).
+    void ShowPauseLabel(bool visible);
     // The song stopped: a microphone still listening to the last note stops now, and the
     // measurement of the syllable being sung is kept, before anything scores the song.
     void FinishMeasurement();

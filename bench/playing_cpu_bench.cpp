@@ -202,7 +202,9 @@ TStageServices BenchServices(const QString& voice, QStringList& messages) {
     services.Microphone.Capture = std::make_unique<TWavFileCapture>(voice.toStdString());
     services.Microphone.Mixer = std::make_unique<TFakeRecordingMixer>();
     services.ShowMessage = [&messages](const QString& text) { messages.append(text); };
-    services.RunScore = [](std::vector<TSillable>&, const TScoreOptions&, QWidget*) { return 0; };
+    services.RunScore = [](std::vector<TSillable>&, const TScoreOptions&, QWidget*, const auto&) {
+        return 0;
+    };
     return services;
 }
 

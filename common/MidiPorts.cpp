@@ -57,7 +57,8 @@ unsigned TestOpenPort(int32_t device) {
 
 void MidiPortClick(const TMidiPortItem& item, int32_t& outputPortNo,
                    const std::function<void(int32_t)>& setOutputPort) {
+    // A device that does not open changes nothing: the music stays where it plays.
+    if (setOutputPort) setOutputPort(item.Port);
     outputPortNo = item.Port;
     TReg().WriteInteger("OutputPortNo", outputPortNo);
-    if (setOutputPort) setOutputPort(outputPortNo);
 }

@@ -36,8 +36,9 @@ TMidiPortMenu RecognizeMidiPorts(int32_t& outputPortNo);
 // Opens the device (-1: the mapper), resets and closes it; the open's result code, 0 on success.
 unsigned TestOpenPort(int32_t device);
 
-// A click on an item: it becomes the output, is stored ("OutputPortNo") and handed to the song,
-// whose music goes on from the same place on the new device (setOutputPort is the karaoke
-// song's SetOutputPort). May throw ERegistry.
+// A click on an item: it is handed to the song, whose music goes on from the same place on the
+// new device (setOutputPort: the show's ChangeOutput), then becomes the output and is stored
+// ("OutputPortNo"). When setOutputPort throws (the device does not open), nothing changes. May
+// throw ERegistry.
 void MidiPortClick(const TMidiPortItem& item, int32_t& outputPortNo,
                    const std::function<void(int32_t)>& setOutputPort);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <string_view>
 
@@ -205,7 +206,9 @@ TMidiKar::TMidiKar(QImage* stageBitmap, const QFont& stageFont, TLyric::TInvalid
     };
     FPlayer.OnPlay = [this] {
         // Resuming from a pause or fast-forward is no new start.
-        if (FState.exchange(2) == 0 && OnPlay) OnPlay();
+        const uint8_t before = FState.exchange(2);
+        if (before == 0 && OnPlay) OnPlay();
+        if (before == 1 && OnResume) OnResume();
     };
     FPlayer.OnFastForward = [this] {
         FState = 3;
@@ -528,13 +531,46 @@ void TMidiKar::Halt() {
 }
 
 void TMidiKar::SetOutputPort(int32_t port) {
-    const bool wasPlaying = FPlayer.Play();
-    FPlayer.Resync();
-    const bool wasActive = FTrackOutputs.Active();
-    FTrackOutputs.SetActive(false);
+    if (port == FTrackOutputs.DefaultOutputPort()) return;
+    const int32_t previous = FTrackOutputs.DefaultOutputPort();
     FTrackOutputs.SetDefaultOutputPort(port);
-    FTrackOutputs.SetActive(wasActive);
-    if (wasPlaying) FPlayer.SetPlay(true);
+    if (!FTrackOutputs.Active()) return;  // the next song opens the new device
+    // The song goes on where it is on the new device, heard as it was: in its key, with the
+    // channels' volume ceilings and the volume each channel has now.
+    const TTrackOutput* first = FTrackOutputs.Output(0);
+    const int32_t key = first ? first->Port()->KeyIncrement() : 0;
+    std::array<int32_t, midi::ChannelCount> limits{}, volumes{};
+    const TPhysicalOutputPort* device = first ? first->Port()->Physical() : nullptr;
+    for (int channel = 0; channel < midi::ChannelCount; ++channel) {
+        limits[size_t(channel)] = TMidiOutputPort::VolumeLimit(channel);
+        volumes[size_t(channel)] =
+            device ? device->Controller(channel, midi::VolumeController) : -1;
+    }
+    std::exception_ptr failure;
+    FPlayer.ReplaceOutputs([&] {
+        FTrackOutputs.SetActive(false);
+        try {
+            FTrackOutputs.SetActive(true);
+        } catch (const std::exception&) {
+            // A device that does not open leaves the song where it played.
+            failure = std::current_exception();
+            FTrackOutputs.SetActive(false);
+            FTrackOutputs.SetDefaultOutputPort(previous);
+            FTrackOutputs.SetActive(true);
+        }
+        for (int channel = 0; channel < midi::ChannelCount; ++channel)
+            TMidiOutputPort::SetVolumeLimit(channel, limits[size_t(channel)]);
+        SetTranspose(key);
+    });
+    if (const TTrackOutput* output = FTrackOutputs.Output(0))
+        if (const TPhysicalOutputPort* now = output->Port()->Physical())
+            for (int channel = 0; channel < midi::ChannelCount; ++channel) {
+                const int32_t volume = volumes[size_t(channel)];
+                if (volume >= 0 && now->Controller(channel, midi::VolumeController) != volume)
+                    output->Port()->SendShortMessage(uint8_t(0xB0 + channel),
+                                                     midi::VolumeController, uint8_t(volume));
+            }
+    if (failure) std::rethrow_exception(failure);
 }
 
 void TMidiKar::SetChannelVolume(int channel, int value) {

@@ -49,7 +49,11 @@ class TMidiKar {
     void FastForward();
     void Rewind();
     void Stop();
+    // Stops and lets go of the outputs and of the song's data (a new song loads it again).
     void Halt();
+    // Another output device: a song that plays goes on there from where it is, in its key and
+    // with its channel volumes, without a stop or start; a device that does not open raises
+    // EMidiOutputPort and the song stays where it played.
     void SetOutputPort(int32_t port);
     void SetChannelVolume(int channel, int value);
     void SetTranspose(int semitones);
@@ -85,7 +89,8 @@ class TMidiKar {
     // The melody track the STAR converter named for the last .st3 loaded; -1 otherwise.
     int32_t St3MelodyTrack = -1;
 
-    TNotify OnPause, OnRewind, OnPlay, OnFastForward, OnStop;
+    // OnPlay: a start from stopped; OnResume: playing again after a pause.
+    TNotify OnPause, OnRewind, OnPlay, OnResume, OnFastForward, OnStop;
     // Shows a message to the user (the stage sets a message box); nothing when unset.
     TMessage ShowMessage;
 

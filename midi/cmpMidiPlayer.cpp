@@ -170,6 +170,22 @@ void TMidiPlayer::NewSong() {
     BeginSong(OutputsSong());
 }
 
+void TMidiPlayer::ReplaceOutputs(const std::function<void()>& change) {
+    THoldTicks hold(*this);
+    SilenceOutputs();
+    change();
+    // The new outputs start at the song's beginning: walking them up to the position sends
+    // what the song had set by then (the position itself does not move).
+    FIterator.SetTrackOutputs(FTrackOutputs);
+    FIterator.MoveToTicks(FIterator.Ticks());
+    FStopTicks = FIterator.Ticks();
+    if (!hold.WasMoving()) return;
+    FScheduling = FTrackOutputs && FTrackOutputs->Schedules();
+    FKeyStamp = FTrackOutputs ? FTrackOutputs->KeyStamp() : 0;
+    FIterator.PrepareSendAhead();
+    GoOnFromPosition(hold);
+}
+
 void TMidiPlayer::TakeSong(const TMidiData* song) {
     if (song != FIterator.MidiData()) BeginSong(song);
 }

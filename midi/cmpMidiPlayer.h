@@ -132,6 +132,11 @@ class TMidiPlayer {
     // The outputs' song was loaded anew (the same object may hold another song now): stops and
     // takes it at its start, with nothing of the last song's position carried over.
     void NewSong();
+    // The song moves onto other outputs where it stands (another output device mid-song):
+    // Change rebuilds the outputs while the ticks are held and the notes silenced; the new
+    // outputs are then brought to the position (the song's programs and controllers up to it,
+    // no notes) and the player goes on in its state, without an event.
+    void ReplaceOutputs(const std::function<void()>& change);
     // Ends the timer's ticks (waiting for one in progress) without a state change or an event,
     // so that an owner going away can then drop its handlers safely.
     void StopTicks() { FTimer->Stop(); }

@@ -233,11 +233,14 @@ void TFrmControlPanel::PreparaPainelDeControle() {
     CreateSliders();
     CreateMarkers();
     FLabelPro = new TPanelImage(this, QStringLiteral("LabelPro"));
-    FLabelPro->setGeometry(176, 72, 30, 14);
+    FLabelPro->setGeometry(256, 73, 30, 14);
     const QImage badge = LoadPicture(QStringLiteral("panel-pro"), FLabelPro->size());
     FLabelPro->SetFaces(badge, badge);
     FLabelPro->setCursor(Qt::PointingHandCursor);
     FLabelPro->OnClick = [this] { FPopupMenu1->SobreOProgramaClick(); };
+    FLabelInfo =
+        MakeLabel(QStringLiteral("LabelInfo"), QString(), QRect(149, 73, 84, 13), Qt::AlignCenter);
+    FLabelInfo->hide();
     FMenuBtn =
         MakeButton(QStringLiteral("MenuBtn"), QStringLiteral("panel-menu"), QRect(112, 64, 28, 20));
     FMenuBtn->OnClick = [this] { MenuBtnClick(); };
@@ -464,6 +467,9 @@ void TFrmControlPanel::CreateMusicList() {
         DisplayShortMsg(QString::fromStdString(text), ms);
     };
     hooks.HidePanel2 = [this] { HidePanel2(); };
+    hooks.SetInfoLabel = [this](const std::string& text) {
+        ShowInfoLabel(QString::fromStdString(text));
+    };
     // While the album is read the windows take no clicks or keys; closing the stage stays
     // possible and cancels the reading.
     hooks.SetWindowsEnabled = [this](bool enabled) {
@@ -540,6 +546,20 @@ void TFrmControlPanel::ShowMarqueeText(const QString& text) {
     FDisplayLbl->setFont(font);
     FDisplayLbl->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     FDisplayLbl->setText(text);
+}
+
+// "0012  KAR  03:25" in the well under tempo and key, as large as it fits.
+void TFrmControlPanel::ShowInfoLabel(const QString& text) {
+    QFont font = FLabelInfo->font();
+    for (int pixels = InfoFontPixels;; --pixels) {
+        font.setPixelSize(pixels);
+        if (pixels <= MinDisplayFontPixels ||
+            QFontMetrics(font).horizontalAdvance(text) <= FLabelInfo->width())
+            break;
+    }
+    FLabelInfo->setFont(font);
+    FLabelInfo->setText(text);
+    FLabelInfo->show();
 }
 
 void TFrmControlPanel::DisplayTimerTimer() {
@@ -1031,6 +1051,7 @@ void TFrmControlPanel::OnMusicStart() {
 
 void TFrmControlPanel::OnMusicStop() {
     if (FDestroying) return;
+    FLabelInfo->hide();
     StopMicrophone();
     FPlayBtn->ShowFace(TPanelImage::TFace::Off);
     FPauseBtn->ShowFace(TPanelImage::TFace::Off);

@@ -271,6 +271,9 @@ class TFrmControlPanel : public QWidget {
     void ShowMarqueeText(const QString& text);
     static constexpr int DisplayFontPixels = 13;
     static constexpr int MinDisplayFontPixels = 8;
+    static constexpr int InfoFontPixels = 11;
+    // The album's information label of the song that has just started.
+    void ShowInfoLabel(const QString& text);
     void CreateTransport();
     void CreateTempoAndKey();
     void CreateSliders();
@@ -355,6 +358,8 @@ class TFrmControlPanel : public QWidget {
     TPanelImage* FFwdBtn = nullptr;
     TPanelImage* FMenuBtn = nullptr;
     TPanelImage* FLabelPro = nullptr;
+    // The song's number, type and length while it plays.
+    QLabel* FLabelInfo = nullptr;
     QLabel* FTempoLbl = nullptr;
     QLabel* FKeyLbl = nullptr;
     TPanelImage* FMelodyMarker = nullptr;

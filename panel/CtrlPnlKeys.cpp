@@ -211,7 +211,11 @@ void TFrmControlPanel::TVModeKeyDown(QKeyEvent* event) {
             TVVolumeKey(0, key == Qt::Key_Insert ? 1 : -1, "VOLUME GERAL");
             break;
         case Qt::Key_Left:
-            if (!repeat && song.State() != 0) song.Rewind();
+            // As the panel's button: a paused song starts over with the microphone listening.
+            if (!repeat && song.State() != 0) {
+                RewBtnMouseDown();
+                RewBtnMouseUp();
+            }
             break;
         case Qt::Key_Right:
             if (!repeat && !FShow.Queue().empty()) FShow.PlayNext();
@@ -260,7 +264,7 @@ void TFrmControlPanel::TVModeKeyDown(QKeyEvent* event) {
             if (repeat || (key == Qt::Key_Slash && !keypad)) break;
             // On the stage's screen, where the host looks in TV mode (the panel is hidden).
             FPopupMenu1->setScreen(FStage.StageWindow()->screen());
-            FPopupMenu1->popup(QPoint(x(), height() - 1));
+            FPopupMenu1->PopupFromKeys(QPoint(x(), height() - 1));
             break;
         case Qt::Key_F11:
             if (!repeat) DisplayModeSwitch();
@@ -318,13 +322,10 @@ void TFrmControlPanel::TVVolumeKey(int sliderIndex, int step, const char* label)
     FStage.ShowStageGauge(Tr(label), percent, panel::StageMessageMs);
 }
 
+// The stage shows "PAUSADO" while the song is paused.
 void TFrmControlPanel::TVPauseKey() {
-    TMidiKar& song = FShow.Song();
-    if (song.State() == 1) {
+    if (FShow.State() == 1)
         ResumeSong();
-        FStage.ShowPauseLabel(false);
-    } else if (song.State() >= 2) {
-        song.Pause();
-        FStage.ShowPauseLabel(true);
-    }
+    else
+        FShow.Pause();
 }

@@ -29,8 +29,11 @@ namespace {
 const QColor DisabledColor(192, 192, 192);
 const QColor CheckedRadioColor(0, 0, 255);
 constexpr int NormalFontPoints = 9;
-constexpr int TVModeFontPoints = 16;
-constexpr int SubmenuArrowWidth = 12;
+// On a TV the menu is read from the sofa, three metres away: its letters are a twentieth of the
+// screen's height, never smaller than TV mode's messages on the stage.
+constexpr int TVModeMinFontPixels = 40;
+constexpr int TVModeScreenShare = 20;
+constexpr int MinSubmenuArrowWidth = 12;
 
 struct TDifficultyItem {
     const char* Name;
@@ -74,11 +77,19 @@ QString CaptionOf(const QStyleOptionMenuItem& item) {
     return item.text.section(QLatin1Char('\t'), 0, 0);
 }
 
-QFont MenuFont(bool tvMode) {
+QFont MenuFont(bool tvMode, int screenHeight) {
     QFont font(QStringLiteral("Liberation Sans"));
     font.setBold(true);
-    font.setPointSize(tvMode ? TVModeFontPoints : NormalFontPoints);
+    if (tvMode)
+        font.setPixelSize(std::max(TVModeMinFontPixels, screenHeight / TVModeScreenShare));
+    else
+        font.setPointSize(NormalFontPoints);
     return font;
+}
+
+// Room for the submenu arrow, which grows with the letters.
+int SubmenuArrowWidth(const QFontMetrics& metrics) {
+    return std::max(MinSubmenuArrowWidth, metrics.height() * 2 / 3);
 }
 
 // One style for every options menu of the program; the application owns it, so it outlives every
@@ -147,8 +158,9 @@ void TOptionsMenuStyle::drawControl(ControlElement element, const QStyleOption* 
                       Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, CaptionOf(*item));
     if (!check.isNull()) painter->drawImage(QPoint(r.left(), r.top() + 2), check);
     if (item->menuItemType == QStyleOptionMenuItem::SubMenu) {
-        const int h = QFontMetrics(item->font).height() / 3;
-        const int x = r.right() - SubmenuArrowWidth + 3;
+        const QFontMetrics metrics(item->font);
+        const int h = metrics.height() / 3;
+        const int x = r.right() - SubmenuArrowWidth(metrics) + 3;
         const int y = r.top() + r.height() / 2;
         painter->setRenderHint(QPainter::Antialiasing);
         painter->setBrush(text);
@@ -184,7 +196,7 @@ QSize TOptionsMenuStyle::sizeFromContents(ContentsType type, const QStyleOption*
     if (item->menuItemType == QStyleOptionMenuItem::Separator) return {size.width(), 8};
     int width = metrics.horizontalAdvance(CaptionOf(*item)) + 16;
     if (item->checkType != QStyleOptionMenuItem::NotCheckable) width += metrics.height() + 2;
-    if (item->menuItemType == QStyleOptionMenuItem::SubMenu) width += SubmenuArrowWidth;
+    if (item->menuItemType == QStyleOptionMenuItem::SubMenu) width += SubmenuArrowWidth(metrics);
     return {width, metrics.height() + 4};
 }
 
@@ -249,7 +261,9 @@ QMenu* TOptionsMenu::AddSubmenu(const char* name, const QString& caption) {
 void TOptionsMenu::CreateItems() {
     FStyle = SharedMenuStyle();
     setStyle(FStyle);
-    setFont(MenuFont(FStage.TVMode()));
+    FitLetteringToStage();
+    // The stage may have gone to another screen (a TV) since: the letters follow it.
+    connect(this, &QMenu::aboutToShow, this, [this] { FitLetteringToStage(); });
 
     connect(
         AddItem(this, "SelectImageFolderMenuItem", QStringLiteral("Escolher pasta de imagens...")),
@@ -326,6 +340,22 @@ void TOptionsMenu::CreateItems() {
             [this] { Sair1Click(); });
 }
 
+void TOptionsMenu::FitLetteringToStage() {
+    const QFont lettering = MenuFont(FStage.TVMode(), FStage.StageGeometry().height());
+    if (lettering == font()) return;
+    setFont(lettering);
+    for (QMenu* submenu : findChildren<QMenu*>()) submenu->setFont(lettering);
+}
+
+void TOptionsMenu::PopupFromKeys(const QPoint& at) {
+    popup(at);
+    for (QAction* item : actions())
+        if (item->isVisible() && item->isEnabled() && !item->isSeparator()) {
+            setActiveAction(item);
+            return;
+        }
+}
+
 QAction* TOptionsMenu::Item(const QString& name) const {
     return findChild<QAction*>(name);
 }
@@ -345,7 +375,7 @@ int TOptionsMenu::PrepareMidiOutput() {
     if (devices == 0)
         Services.ShowMessage(TranslateText(NoMidiText));
     else
-        FShow.Song().SetOutputPort(FOutputPortNo);
+        FShow.ChangeOutput(FOutputPortNo);
     return devices;
 }
 
@@ -428,11 +458,16 @@ void TOptionsMenu::InstalacaoNoWindowsClick(TInstallItem which) {
 void TOptionsMenu::MidiPortClick(QAction* item) {
     const int index = item->data().toInt();
     if (index < 0 || index >= int(FPortItems.size())) return;
-    item->setChecked(true);
     Guarded([&] {
         ::MidiPortClick(FPortItems[index], FOutputPortNo,
-                        [this](int32_t port) { FShow.Song().SetOutputPort(port); });
+                        [this](int32_t port) { FShow.ChangeOutput(port); });
     });
+    // The check mark stays with the output in use (the old one when the new one did not open).
+    for (QAction* output : FMidiOutputMenu->actions()) {
+        const int at = output->data().toInt();
+        if (at >= 0 && at < int(FPortItems.size()) && FPortItems[at].Port == FOutputPortNo)
+            output->setChecked(true);
+    }
 }
 
 void TOptionsMenu::RefreshStageScreenItems() {

@@ -114,6 +114,13 @@ class TOptionsMenu : public QMenu {
     void Sair1Click();
     void PrintBtnClick();
 
+    // Opened from the keyboard (TV mode): the first item is lit, so that the arrow keys and
+    // Enter start from what the host sees.
+    void PopupFromKeys(const QPoint& at);
+    // The menu's letters for the stage's screen as it is now (in TV mode a twentieth of its
+    // height); also before every opening.
+    void FitLetteringToStage();
+
     // The items by name (SelectImageFolderMenuItem, Normal, SemPontuacao, MIDI_MAPPER, ...).
     QAction* Item(const QString& name) const;
     QMenu* DifficultyMenu() const { return FDifficultyMenu; }

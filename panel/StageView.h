@@ -32,10 +32,9 @@ class IStageView {
     virtual void ShowMessage(const QString& text) = 0;
     virtual bool AskYesNo(const QString& title, const QString& text, bool warning) = 0;
     virtual QString ChooseFolder(const QString& caption, const QString& folder) = 0;
-    // Large texts over the stage (TV mode), a gauge under one, "PAUSADO".
+    // Large texts over the stage (TV mode), a gauge under one.
     virtual void ShowStageMessage(const QString& text, int ms) = 0;
     virtual void ShowStageGauge(const QString& text, int percent, int ms) = 0;
-    virtual void ShowPauseLabel(bool visible) = 0;
 
     // The cue light, which the panel also moves as the song's progress indicator.
     virtual QLabel* CueLightLabel() = 0;

@@ -43,13 +43,13 @@ TShowController::TShowController(const TShowSetup& setup, QObject* owner) : QObj
         emit SongStarted();
     };
     FSong->OnPause = [this] { emit SongPaused(); };
+    FSong->OnResume = [this] { emit SongResumed(); };
     FSong->OnRewind = [this] { emit SongRewound(); };
-    // The song's end is raised on the player's thread: it is decided on this one.
+    // The song's end is raised on the player's thread: it is decided on this one, once.
     FSong->OnStop = [this] {
-        if (QThread::currentThread() == thread())
-            SongEnded();
-        else
-            QMetaObject::invokeMethod(this, &TShowController::SongEnded, Qt::QueuedConnection);
+        if (QThread::currentThread() == thread()) return SongEnded();
+        FEndQueued = true;
+        QMetaObject::invokeMethod(this, &TShowController::TakeQueuedEnd, Qt::QueuedConnection);
     };
 }
 
@@ -131,12 +131,19 @@ int TShowController::ReceiveHandOff(const QStringList& paths) {
 void TShowController::PlayNext() {
     // While a score is pending the queue waits: the score window goes on with it.
     if (FEnding || FLoading || FScorePending) return;
+    if (!FQueue.empty()) {
+        // The song that plays (or has just ended) ends here as a stop ends it: its score, when
+        // it has one, comes before the next song, which waits for the score window.
+        FSkipping = true;
+        TakeQueuedEnd();
+        if (State() != 0) FSong->Stop();
+        FSkipping = false;
+        if (FScorePending || FEnding) return;
+    }
     FLoading = true;
     emit LoadingChanged(true);
     std::optional<TMusicInfo> next;
     if (!FQueue.empty()) {
-        // Stopped by the show, the song goes without a score and without moving the queue.
-        if (State() != 0) FSong->Stop();
         next = FQueue.front();
         FQueue.erase(FQueue.begin());
         emit QueueChanged();
@@ -219,9 +226,21 @@ void TShowController::FastForward(bool on) {
         FSong->Play();
 }
 
+void TShowController::ChangeOutput(int32_t port) {
+    FSong->SetOutputPort(port);
+}
+
+void TShowController::ReleaseOutput() {
+    if (State() == 0) FSong->Halt();
+}
+
 bool TShowController::BrokenOffEarly() const {
     const TLyric* lyric = FSong->Lyric();
     return !FSong->Player().EndOfSong() && lyric && lyric->Index <= 2 * (lyric->Count() / 3);
+}
+
+void TShowController::TakeQueuedEnd() {
+    if (FEndQueued.exchange(false)) SongEnded();
 }
 
 void TShowController::SongEnded() {
@@ -239,7 +258,7 @@ void TShowController::SongEnded() {
     if (FSong->MelodyTrack != -1 && ScoringOn && ScoringOn()) {
         FScorePending = true;
         emit ScoreDue();
-    } else if (!FQueue.empty()) {
+    } else if (!FSkipping && !FQueue.empty()) {
         PlayNext();
     }
 }

@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -69,8 +70,10 @@ class TShowController : public QObject {
     int ReceiveHandOff(const QStringList& paths);
 
     // ---- The song's life ----
-    // The next reservation plays (the one playing stops). The windows' interlude runs first;
-    // a reservation that cannot be played is reported and the next one tried.
+    // The next reservation plays. The song playing ends first as if stopped: one sung past two
+    // thirds of its syllables is scored, and the next reservation then waits for its score
+    // window. The windows' interlude runs before the next song; a reservation that cannot be
+    // played is reported and the next one tried.
     void PlayNext();
     // Loads and starts one song; false when it could not be played (the user was told why).
     bool PlayEntry(const TMusicInfo& entry);
@@ -81,6 +84,13 @@ class TShowController : public QObject {
     void Stop();
     void Rewind();
     void FastForward(bool on);
+    // Another MIDI output: the song goes on there from where it is, with its tempo, key,
+    // channel volumes, lyric and scoring as they were. A device that does not open raises
+    // EMidiOutputPort and the song plays on where it did.
+    void ChangeOutput(int32_t port);
+    // The song, ended, lets go of its MIDI output (the details window's keyboard then plays on
+    // the device alone, as it sounds fresh); the next song takes the output again.
+    void ReleaseOutput();
 
     // From the end of a scored song until its score window has closed: no other song may start
     // meanwhile, or the window would score the wrong lyric.
@@ -111,6 +121,8 @@ class TShowController : public QObject {
     void QueueChanged();
     void SongStarted();
     void SongPaused();
+    // Playing again after a pause (by the play key, a rewind, a seek).
+    void SongResumed();
     void SongRewound();
     // The song stopped (its end, or stopped); ScoreDue follows when it is to be scored.
     void SongStopped();
@@ -123,6 +135,8 @@ class TShowController : public QObject {
 
   private:
     void SongEnded();
+    // The end of a song raised on the player's thread and not handled yet is handled now.
+    void TakeQueuedEnd();
     void GoOnAfterInterlude(std::optional<TMusicInfo> next, bool firstTry);
     void FinishLoading();
     bool BrokenOffEarly() const;
@@ -134,6 +148,9 @@ class TShowController : public QObject {
     bool FLoading = false;
     bool FScorePending = false;
     bool FEnding = false;
+    // PlayNext is ending the song that plays: the queue goes on from there, not from its end.
+    bool FSkipping = false;
+    std::atomic<bool> FEndQueued{false};
 };
 
 // .kar, .mid, .rmi and .st3, letter case aside.

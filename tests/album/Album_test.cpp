@@ -162,17 +162,17 @@ TEST(AlbumNumbering, FolderWithoutSongsKeepsThePreviousAlbum) {
     TestAlbum t;
     ASSERT_TRUE(t.Build(songs));
     ASSERT_EQ(t.Album.LastNumber(), 1);
-    EXPECT_FALSE(t.Build(other));
-    EXPECT_EQ(t.Album.LastNumber(), 0);
-    EXPECT_EQ(t.Album.AlbumFolder(), other.Path);
-    EXPECT_FALSE(t.Album.BuildFromFolder(other.Path + "missing", Songs));
-    EXPECT_FALSE(t.Album.BuildFromFolder("", Songs));  // not the current folder
-    EXPECT_TRUE(t.Album.Loaded());
-    EXPECT_EQ(t.Album.SongPathByNumber("1"), songs.Path + "a.kar");
+    // Neither the folder, nor the numbers, nor the songs change (printing titles the groups
+    // relative to the album's folder).
+    for (const std::string& folder : {other.Path, other.Path + "missing", std::string()}) {
+        SCOPED_TRACE(folder);
+        EXPECT_FALSE(t.Album.BuildFromFolder(folder, Songs));
+        EXPECT_EQ(t.Album.LastNumber(), 1);
+        EXPECT_EQ(t.Album.AlbumFolder(), songs.Path);
+        EXPECT_TRUE(t.Album.Loaded());
+        EXPECT_EQ(t.Album.SongPathByNumber("1"), songs.Path + "a.kar");
+    }
     EXPECT_FALSE(fs::exists(other.AlbumFile()));
-    // The scan itself starts over from the folder it was given.
-    EXPECT_EQ(t.Album.LastNumber(), 0);
-    EXPECT_EQ(t.Album.AlbumFolder(), other.Path + "missing/");
 }
 
 TEST(AlbumNumbering, LinkBackUpTheTreeIsWalkedOnce) {

@@ -326,12 +326,26 @@ TEST_F(PanelTest, SeekMovesSongAndSyllableWithoutANoteLeftSounding) {
     EXPECT_LE(syllable.Tick, 6000);
     EXPECT_GT(Stage->Song().Lyric()->GetSillable(index + 1).Tick, 6000 - 200);
 
-    // Dropped after the last syllable: playback resumes at the last one.
-    Send(light, QEvent::MouseButtonPress, QPoint(1, 1));
-    Send(light, QEvent::MouseMove, QPoint(right - light->x() + 5, 1));
-    Send(light, QEvent::MouseButtonRelease, QPoint(1, 1));
-    EXPECT_EQ(Stage->Song().Lyric()->Index, 29);
-    EXPECT_EQ(Stage->Song().Player().Position(), Stage->Song().Lyric()->GetSillable(29).Tick);
+    // Dropped between two syllables, playback resumes at the earlier one; after the last
+    // syllable, at the last one.
+    struct TDrop {
+        const char* Where;
+        int Left;
+        int Index;
+    };
+    const TDrop drops[] = {
+        {"between the first two syllables (1.1 s)", left + (right - left) * 11 / 100, 0},
+        {"after the last syllable", right + 5, 29},
+    };
+    for (const TDrop& c : drops) {
+        SCOPED_TRACE(c.Where);
+        Send(light, QEvent::MouseButtonPress, QPoint(1, 1));
+        Send(light, QEvent::MouseMove, QPoint(c.Left - light->x(), 1));
+        Send(light, QEvent::MouseButtonRelease, QPoint(1, 1));
+        EXPECT_EQ(Stage->Song().Lyric()->Index, c.Index);
+        EXPECT_EQ(Stage->Song().Player().Position(),
+                  Stage->Song().Lyric()->GetSillable(c.Index).Tick);
+    }
 
     // A drag while stopped moves nothing.
     Click(Button("StopBtn"));

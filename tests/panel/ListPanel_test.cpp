@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLabel>
 #include <QMouseEvent>
 
 #include "album/AlbumList.h"
@@ -108,7 +109,13 @@ TEST_F(ListPanelTest, UnfoldsOnTheAlbumWithThePreviewOfTheSelectedSong) {
     Click(Button("PlayBtn"));
     EXPECT_EQ(Playing(), "a-tres-linhas.kar");
     EXPECT_FALSE(Panel->ListShown());
+    // The song's number, type and length show on the panel while it plays.
+    const QLabel* info = Panel->findChild<QLabel*>("LabelInfo");
+    ASSERT_NE(info, nullptr);
+    EXPECT_FALSE(info->isHidden());
+    EXPECT_EQ(info->text(), "0001  KAR  00:10");
     Click(Button("StopBtn"));
+    EXPECT_TRUE(info->isHidden());
     Click(Button("ListBtn"));
 
     // A double click reserves the song under it.
@@ -187,6 +194,8 @@ TEST_F(ListPanelTest, TheAlbumFolderButtonBuildsTheChosenFoldersAlbum) {
         EXPECT_EQ(albumFolderSetting(), c.AlbumFolder);
         EXPECT_EQ(Stage->Settings().AlbumDir, c.AlbumFolder);
         EXPECT_EQ(QString::fromStdString(Stage->Song().AlbumFolder), c.AlbumFolder);
+        EXPECT_EQ(QString::fromStdString(Panel->MusicListBox().Album().AlbumFolder()),
+                  c.AlbumFolder);
         EXPECT_EQ(Panel->MusicListBox().Album().Count(), c.Songs);
     }
     // The old album's reservations went with it.

@@ -187,6 +187,8 @@ TEST_F(KeyboardTest, TVModeReservesAndCancelsFromTheKeypad) {
         // While cancelling, the keypad's plus does not start a reservation.
         {"-<KP+>2", "Cancelando:", {"0002", "0001"}},
         {"<Enter>", "* 2 Cancelada *", {"0001"}},
+        // A cancellation ends the cancelling: the keypad's plus reserves again.
+        {"<KP+>2<Enter>", "* 2 Reservada *", {"0001", "0002"}},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Typed);
@@ -200,7 +202,7 @@ TEST_F(KeyboardTest, TVModeReservesAndCancelsFromTheKeypad) {
     EXPECT_FALSE(Panel->NumberEntryActive());
     EXPECT_EQ(Panel->TVEntry(), "");
     Type(Stage.get(), "2<Enter>");  // digits alone do nothing; Enter plays the next song
-    EXPECT_EQ(QueueNumbers(), QStringList());
+    EXPECT_EQ(QueueNumbers(), QStringList({"0002"}));
     EXPECT_EQ(Playing(), "a-ciranda.kar");
 }
 
@@ -223,9 +225,31 @@ TEST_F(KeyboardTest, TVModeKeysShowTheirEffectOnTheStage) {
     }
     EXPECT_EQ(Stage->Song().Player().TempoPercent(), 99);
 
-    SendKey(Stage.get(), QEvent::KeyPress, Qt::Key_PageUp);
-    EXPECT_EQ(StageMessage(), "VOLUME MIDI");
-    EXPECT_FALSE(Stage->findChild<QLabel*>("TVGauge")->isHidden());
+    // Each volume key moves its slider's knob one pixel, up for louder, and shows the gauge.
+    struct TVolumeKey {
+        int Code;
+        const char* Slider;
+        const char* Message;
+        int Moves;  // pixels down
+    };
+    const TVolumeKey volumeKeys[] = {
+        {Qt::Key_PageDown, "Slider3", "VOLUME MIDI", 1},
+        {Qt::Key_PageUp, "Slider3", "VOLUME MIDI", -1},
+        {Qt::Key_End, "Slider2", "VOLUME MIC.", 1},
+        {Qt::Key_Home, "Slider2", "VOLUME MIC.", -1},
+        {Qt::Key_Delete, "Slider1", "VOLUME GERAL", 1},
+        {Qt::Key_Insert, "Slider1", "VOLUME GERAL", -1},
+    };
+    for (const TVolumeKey& c : volumeKeys) {
+        SCOPED_TRACE(c.Message);
+        const QWidget* knob = Panel->findChild<QWidget*>(QString::fromLatin1(c.Slider));
+        ASSERT_NE(knob, nullptr);
+        const int top = knob->y();
+        SendKey(Stage.get(), QEvent::KeyPress, c.Code);
+        EXPECT_EQ(knob->y(), top + c.Moves);
+        EXPECT_EQ(StageMessage(), c.Message);
+        EXPECT_FALSE(Stage->findChild<QLabel*>("TVGauge")->isHidden());
+    }
 
     // A song without a melody: "M" has no channel to raise.
     Stage->Show().ReserveEntry(*Panel->MusicListBox().FindByNumber("3"));

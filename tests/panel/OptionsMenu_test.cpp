@@ -17,9 +17,11 @@
 
 #include "album/AlbumList.h"
 #include "common/Background.h"
+#include "midi/cmpMidiOutput.h"
 #include "panel/CtrlPnl.h"
 #include "platform/MidiDeviceRecording.h"
 #include "remote/PhoneRemote.h"
+#include "show/ShowController.h"
 #include "tests/support/RawHttp.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/StageFixture.h"
@@ -243,6 +245,48 @@ TEST_F(OptionsMenuTest, OutputSubmenuNamesTheDevicesThenTheMapperAndSwitchesMidS
     EXPECT_TRUE(has(Port->ShortMessages(), secondNote));
     EXPECT_FALSE(has(Port->ShortMessages(), firstNote));
     EXPECT_FALSE(has(Synth->ShortMessages(), secondNote));
+}
+
+// A new output mid-song is no stop and no start: the song goes on from where it is on the new
+// device with the tempo, key and channel volume the host had set, the lyric where it was, no
+// score window and no jump to the next reservation; the old device is let go.
+TEST_F(OptionsMenuTest, AnOutputChosenMidSongCarriesTheSongOnAsItWas) {
+    MakeStage({Song("ciranda.kar", ShortSong, 3000), Song("marcha.kar", ShortSong, 3000)});
+    PlayTo(0);
+    PlayTo(1100);  // the first syllable is sung
+    TFrmControlPanel& panel = *Stage->ControlPanel();
+    TShowController& show = Stage->Show();
+    show.SetTempo(120);
+    show.SetKeyShift(2);
+    panel.ChannelSliderMoved(1, panelmath::KnobTopForChannelVolume(64), false);
+    const int volume = TMidiOutputPort::VolumeLimit(1);
+    ASSERT_LT(volume, 127);
+    ASSERT_EQ(Stage->Song().Lyric()->Index, 1);
+    Port->Clear();
+
+    Item("Porta_Midi_1")->trigger();
+    EXPECT_EQ(Stage->Song().State(), 2);
+    EXPECT_EQ(Playing(), "ciranda.kar");
+    EXPECT_EQ(show.Queue().size(), 1u);
+    EXPECT_FALSE(show.ScorePending());
+    EXPECT_EQ(show.Tempo(), 120);
+    EXPECT_EQ(show.KeyShift(), 2);
+    EXPECT_EQ(panel.findChild<QLabel*>("TempoLbl")->text(), "120");
+    EXPECT_EQ(panel.findChild<QLabel*>("KeyLbl")->text(), "+2");
+    EXPECT_EQ(TMidiOutputPort::VolumeLimit(1), volume);
+    EXPECT_EQ(Stage->Song().Lyric()->Index, 1);
+    EXPECT_EQ(Synth->OpenConnections(), 0);
+    // The new device hears the channel at the volume the host set, before any note.
+    EXPECT_EQ(Port->ShortMessages(),
+              std::vector<uint32_t>({0xB1u | 7 << 8 | uint32_t(volume) << 16}));
+
+    PlayTo(1400);
+    // The second syllable's note, a whole tone up, on the new device; the lyric goes on.
+    const std::vector<uint32_t> sent = Port->ShortMessages();
+    EXPECT_NE(std::find(sent.begin(), sent.end(), 0x90u | 64 << 8 | 100 << 16), sent.end());
+    EXPECT_EQ(std::find(sent.begin(), sent.end(), 0x90u | 62 << 8 | 100 << 16), sent.end());
+    EXPECT_EQ(Stage->Song().Lyric()->Index, 2);
+    EXPECT_EQ(Stage->Song().State(), 2);
 }
 
 TEST_F(OptionsMenuTest, WithoutAnyOutputTheSubmenuIsHiddenAndThePanelSaysSo) {
@@ -596,14 +640,19 @@ TEST_F(OptionsMenuTest, InTVModeTheMenuIsLetteredLargerForTheRoom) {
     for (const bool tvMode : {false, true}) {
         TReg().WriteBool("TVMode", tvMode);
         MakeStage();
-        EXPECT_EQ(Menu().font().pointSize(), tvMode ? 16 : 9);
+        // On the TV the letters are read from the sofa: as large as TV mode's messages.
+        if (tvMode)
+            EXPECT_GE(Menu().font().pixelSize(),
+                      Stage->findChild<QLabel*>("TVLabel")->font().pixelSize());
+        else
+            EXPECT_EQ(Menu().font().pointSize(), 9);
         EXPECT_EQ(Menu().DifficultyMenu()->font(), Menu().font());
         Menu().popup(QPoint(0, 0));
         heights[tvMode] = Menu().actionGeometry(Item("SobreOPrograma")).height();
         Menu().hide();
         Stage.reset();
     }
-    EXPECT_GE(heights[1], heights[0] * 3 / 2);
+    EXPECT_GE(heights[1], heights[0] * 5 / 2);
 }
 
 }  // namespace

@@ -71,6 +71,7 @@ TEST(ScoreBands, JingleAndRemarksByScore) {
         {60, "Nota50", 5, "Pelo menos pegou média..."},
         {61, "Nota60", 5, "Está bom, mas procure melhorar da próxima vez..."},
         {73, "Nota70", 3, "Humm... nada mal hein?"},
+        {81, "Nota80", 5, "Parabéns!"},
         {89, "Nota80", 5, "Parabéns!"},
         {90, "Nota90", 10, "Ah... assim não vale, você já é profissional!"},
         {99, "Nota90", 10, "Ah... assim não vale, você já é profissional!"},

@@ -59,9 +59,8 @@ class CloseAnyTimeTest : public TStageFixture {
             if (OnMessage) OnMessage();
             RunEvents(50);
         };
-        services.RunScore = [](std::vector<TSillable>&, const TScoreOptions&, QWidget*) {
-            return 0;
-        };
+        services.RunScore = [](std::vector<TSillable>&, const TScoreOptions&, QWidget*,
+                               const auto&) { return 0; };
         return services;
     }
 

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "app/FrstUnit.h"
+#include "common/Reg.h"
 #include "karaoke/MidiKar.h"
 #include "karaoke/ST3.h"
 #include "panel/CtrlPnl.h"
@@ -40,9 +41,8 @@ class StageTest : public TStageFixture {
 
     void MakeStage(const QStringList& songs) {
         TStageServices services = Services();
-        services.RunScore = [](std::vector<TSillable>&, const TScoreOptions&, QWidget*) {
-            return 0;
-        };
+        services.RunScore = [](std::vector<TSillable>&, const TScoreOptions&, QWidget*,
+                               const auto&) { return 0; };
         TStageFixture::MakeStage(songs, std::move(services));
     }
 
@@ -269,6 +269,62 @@ TEST_F(StageTest, QueueMenuActsOnTheSongItWasOpenedFor) {
     Stage->RefreshQueueDisplay();
     ChooseFromMenu(*Stage, 1, 3, [this] { Stage->CancelarReservaClick(0); });
     EXPECT_EQ(Texts(*Stage).mid(0, 3), QStringList({"0002", "0003", "-"}));
+}
+
+// Each item of the queue menu shows a picture of its own (night blue behind its sign) at its left.
+TEST_F(StageTest, QueueMenuItemsShowTheirPictures) {
+    MakeStage({});
+    Stage->Show().CancelAll();
+    for (const TMusicInfo& entry : NumberedSongs(3)) Stage->Show().ReserveEntry(entry);
+    Stage->RefreshQueueDisplay();
+    std::vector<int> pictured;
+    std::vector<QImage> pictures;
+    // The middle song's menu, where every item can be chosen.
+    ChooseFromMenu(*Stage, 1, 3, [&] {
+        QMenu* menu = Stage->QueueMenu();
+        const QImage shot = menu->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        for (QAction* action : Stage->QueueMenuActions()) {
+            const QRect item = menu->actionGeometry(action);
+            int blue = 0;
+            for (int y = item.top(); y <= item.bottom(); ++y)
+                for (int x = item.left(); x < item.left() + 24; ++x) {
+                    const QColor c = shot.pixelColor(x, y);
+                    if (c.blue() > 60 && c.red() < 60 && c.green() < 80) ++blue;
+                }
+            pictured.push_back(blue);
+            pictures.push_back(action->icon().pixmap(16, 16).toImage());
+        }
+    });
+    ASSERT_EQ(pictured.size(), 5u);
+    for (size_t i = 0; i < pictured.size(); ++i) {
+        EXPECT_GT(pictured[i], 30) << "item " << i << " shows no picture";
+        for (size_t j = 0; j < i; ++j) EXPECT_NE(pictures[i], pictures[j]) << i << " " << j;
+    }
+    EXPECT_EQ(Texts(*Stage).mid(0, 3), QStringList({"0001", "0003", "-"}));  // the one cancelled
+}
+
+// The microphone's set-up message once ticked "Não exibir mais este erro" stays away at the next
+// start.
+TEST_F(StageTest, TheMicrophoneMessageTickedAwayStaysAwayAtTheNextStart) {
+    TReg().WriteBool("AutoAdjustMixer", true);
+    QStringList shown;
+    const auto start = [&] {
+        TStageServices services = Services();
+        auto mixer = std::make_unique<TFakeRecordingMixer>();
+        mixer->DefaultResult = 6;
+        services.Microphone.Mixer = std::move(mixer);
+        services.Microphone.ShowMixerDialog = [&shown](const QString& text, bool) {
+            shown.append(text);
+            return true;  // ticked
+        };
+        TStageFixture::MakeStage({}, std::move(services));
+    };
+    start();
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_TRUE(shown[0].startsWith("FALHA 6 NA OPERAÇÃO SelMic.1"));
+    Stage.reset();
+    start();
+    EXPECT_EQ(shown.size(), 1);
 }
 
 TEST_F(StageTest, PlayNowStopsTheSongAndKeepsTheOthersInOrder) {

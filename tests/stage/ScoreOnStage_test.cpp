@@ -6,8 +6,10 @@
 #include <QMenu>
 #include <memory>
 
+#include "midi/cmpKeyboard.h"
 #include "panel/CtrlPnl.h"
 #include "panel/OptionsMenu.h"
+#include "scoring/Detalhes.h"
 #include "scoring/Score.h"
 #include "tests/support/StageFixture.h"
 #include "tests/support/VoiceWriter.h"
@@ -65,10 +67,15 @@ class ScoreOnStageTest : public TStageFixture {
         Clock.Set(0);  // each stage's first song starts at 0
         TStageServices services = Services();
         services.RunScore = [this](std::vector<TSillable>& syllables, const TScoreOptions& options,
-                                   QWidget*) {
-            TFrmScore window(syllables, options);
-            Runs.push_back({syllables, options, window.Score()});
-            return window.Score();
+                                   QWidget*, const std::function<void()>& beforeDetails) {
+            int score = 0;
+            {
+                TFrmScore window(syllables, options);
+                score = window.Score();
+                Runs.push_back({syllables, options, score});
+            }
+            if (BeforeDetails) BeforeDetails(beforeDetails);
+            return score;
         };
         TStageFixture::MakeStage(songs, std::move(services));
         QApplication::processEvents();  // the microphone's open is confirmed
@@ -82,6 +89,9 @@ class ScoreOnStageTest : public TStageFixture {
     }
 
     std::vector<TScoreRun> Runs;
+    // What the score window does once it has computed the score: the singer's "Detalhes...",
+    // handed the stage's step before the details window.
+    std::function<void(const std::function<void()>& beforeDetails)> BeforeDetails;
 };
 
 TEST_F(ScoreOnStageTest, AStopPastTwoThirdsOfTheSyllablesScoresAndAnEarlierOneLeadsNowhere) {
@@ -89,17 +99,28 @@ TEST_F(ScoreOnStageTest, AStopPastTwoThirdsOfTheSyllablesScoresAndAnEarlierOneLe
     const QString song = Song("thirty.kar", syllables, 6000);
     const QString next = Song("next.kar");
     struct TCase {
-        int Sung;  // syllables started when the user stops
+        int Sung;   // syllables started when the user stops
+        bool Skip;  // the next song is asked for instead (Right, Enter, "Tocar imediatamente")
         bool Scored;
     };
-    for (const TCase c : {TCase{20, false}, TCase{21, true}, TCase{30, true}}) {
-        SCOPED_TRACE(c.Sung);
+    for (const TCase c : {TCase{20, false, false}, TCase{21, false, true}, TCase{30, false, true},
+                          TCase{20, true, false}, TCase{21, true, true}}) {
+        SCOPED_TRACE(testing::Message() << c.Sung << (c.Skip ? " skipped" : " stopped"));
         Runs.clear();
         MakeStage({song, next});
         SingSyllables(syllables, c.Sung);
-        Stage->Song().Stop();
-        EXPECT_EQ(Stage->Song().State(), 0);
+        if (c.Skip)
+            Stage->Show().PlayNext();
+        else
+            Stage->Song().Stop();
         EXPECT_EQ(Stage->Show().ScorePending(), c.Scored);
+        if (c.Skip && !c.Scored) {
+            EXPECT_EQ(Playing(), "next.kar");  // skipped early: on at once, without a score
+            EXPECT_TRUE(Stage->Show().Queue().empty());
+            Stage.reset();
+            continue;
+        }
+        EXPECT_EQ(Stage->Song().State(), 0);
         EXPECT_EQ(Stage->Show().Queue().size(), 1u);  // the next song waits for the score
         if (c.Scored) {
             Stage->TimerScoreTimer();
@@ -168,6 +189,40 @@ TEST_F(ScoreOnStageTest, NothingStartsAnotherSongBeforeTheScoreWindowAndNoScorin
     EXPECT_FALSE(Stage->Show().ScorePending());
     EXPECT_EQ(Playing(), "third.kar");
     EXPECT_EQ(Runs.size(), 1u);
+}
+
+// "Detalhes..." after a song that ended by itself: the song lets go of its output before the
+// details window's keyboard opens the device, so that the keyboard sounds on a fresh device and
+// not with the song's instrument and volume on its channel; only the next song takes it again.
+TEST_F(ScoreOnStageTest, TheDetailsKeyboardHasTheOutputToItselfAndOnlyTheQueueTakesItBack) {
+    MakeStage({Song("ciranda.kar"), Song("next.kar")});
+    SingSyllables(ShortSong, 3);
+    int heldAtTheScore = -1, heldForTheKeyboard = -1, openedByTheKeyboard = -1;
+    std::vector<uint32_t> keyboardSent;
+    BeforeDetails = [&](const std::function<void()>& beforeDetails) {
+        heldAtTheScore = Device->OpenConnections();
+        beforeDetails();
+        heldForTheKeyboard = Device->OpenConnections();
+        Device->Clear();
+        TFrmDetalhes details(Runs.back().Syllables, Runs.back().Options.MidiDevice);
+        details.Keyboard()->PressKey(64, 127, true);
+        openedByTheKeyboard = Device->OpenConnections();
+        keyboardSent = Device->ShortMessages();
+        EXPECT_EQ(Stage->Song().State(), 0);
+    };
+    PlayTo(3100);  // the song ends by itself, its outputs still open
+    ASSERT_TRUE(Stage->Show().ScorePending());
+    Stage->TimerScoreTimer();
+    EXPECT_EQ(heldAtTheScore, 1);
+    EXPECT_EQ(heldForTheKeyboard, 0);
+    EXPECT_EQ(openedByTheKeyboard, 1);
+    EXPECT_EQ(keyboardSent, std::vector<uint32_t>({0x93 | 64 << 8 | 127 << 16}));
+    // The window closed: the queue goes on, and the song scored was the one that ended.
+    ASSERT_EQ(Runs.size(), 1u);
+    EXPECT_EQ(Runs[0].Syllables.size(), ShortSong.size());
+    EXPECT_EQ(Playing(), "next.kar");
+    EXPECT_EQ(Stage->Song().State(), 2);
+    EXPECT_EQ(Device->OpenConnections(), 1);
 }
 
 }  // namespace

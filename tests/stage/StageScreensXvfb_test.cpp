@@ -164,8 +164,9 @@ TEST(StageScreensProgram, TheStageGoesToTheTVThePanelStaysOnTheLaptopAndTheNextS
         1, [](const QImage&) { return true; }, Laptop);
     EXPECT_EQ(CountColor(emptyLaptop, Qt::black), emptyLaptop.width() * emptyLaptop.height());
     EXPECT_EQ(program.RunOn("xdotool key F10"), 0);
+    // Lettered for the room, the menu spreads well below its first item, which is lit.
     const auto menuOnTV = [&](const QImage& screen) {
-        return CountColor(screen, QRect(20, 100, 150, 40), Accent) > 3000;
+        return CountColor(screen, QRect(20, 100, 400, 300), Accent) > 20000;
     };
     const QImage tvMenu = program.WaitForScreen(10, menuOnTV, TV);
     Keep(tvMenu, "screens-tv-mode-menu.png");
