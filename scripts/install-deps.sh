@@ -10,6 +10,7 @@ packages=(
     libasound2-dev
     libpulse-dev pulseaudio pulseaudio-utils
     libjpeg62-turbo-dev
+    libaubio-dev
     fonts-liberation2 fontconfig
     libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-14-dev
