@@ -23,9 +23,11 @@
 #include "app/FrstUnit.h"
 #include "app/JpegImage.h"
 #include "app/Pictures.h"
+#include "app/PitchGuide.h"
 #include "app/ScreenSaver.h"
 #include "app/Utils.h"
 #include "app/Wait.h"
+#include "karaoke/MelodyNotes.h"
 #include "karaoke/MidiKar.h"
 #include "midi/ThdTimer.h"
 #include "panel/CtrlPnl.h"
@@ -213,6 +215,7 @@ void TVocalioMain::FormCreate(const QStringList& songs) {
     IPerformanceStage& stage = *this;
     FLoop = std::make_unique<TPerformanceLoop>(*FSong, FMicrophone, stage);
     FLoop->MidiLatency = TReg().ReadInteger(QStringLiteral("MidiLatency"), 0);
+    CreatePitchGuide();
 
     PumpOneMessage();
     if (!FSettings.TVMode) FPanel->show();
@@ -344,7 +347,10 @@ void TVocalioMain::FormClose() {
     FLyricTimer->SetEnabled(false);
     for (QPointer<TMusicInList>& picture : FQueueImages) delete picture.data();
     FQueueImages.clear();
-    // The song goes before the panel and the microphone its events reach.
+    // The song goes before the panel and the microphone its events reach, the guide before the
+    // song it shows.
+    delete FPitchGuide;
+    FPitchGuide = nullptr;
     FSong.reset();
     delete FMicrophone;
     FMicrophone = nullptr;
@@ -502,6 +508,7 @@ int TVocalioMain::KeyShift() const {
 
 void TVocalioMain::KaraokePlay() {
     FLoop->StartSong();
+    if (FPitchGuide) ShowSongOnPitchGuide();
     if (!LyricTimerEnabled()) SetLyricTimerEnabled(true);
     if (FPanel) FPanel->OnMusicStart();
 }
@@ -512,6 +519,7 @@ void TVocalioMain::KaraokePause() {
 }
 
 void TVocalioMain::KaraokeRewind() {
+    if (FPitchGuide) FPitchGuide->Restart();
     if (!LyricTimerEnabled()) SetLyricTimerEnabled(true);
     if (FPanel) FPanel->OnMusicRewind();
 }
@@ -629,6 +637,37 @@ void TVocalioMain::TVLabelTimerTimer() {
     FTVLabel->hide();
     FTVGauge->hide();
     if (FPanel) FPanel->ClearTVEntry();
+}
+
+void TVocalioMain::CreatePitchGuide() {
+    TPitchGuideHost host;
+    host.HeardTimeMs = [this] { return FSong->Player().HeardTime(); };
+    host.TempoPercent = [this] { return FSong->Player().TempoPercent(); };
+    host.SongActive = [this] { return FSong && FSong->State() != 0; };
+    host.KeyShift = [this] { return KeyShift(); };
+    host.Listen = [this](std::shared_ptr<TLivePitch> live) {
+        if (!FMicrophone) return;
+        const int32_t piece = live ? live->Settings().Piece : 0;
+        FMicrophone->SetSampleListener(std::move(live), piece);
+    };
+    FPitchGuide = new TPitchGuide(this, FStageBitmap, std::move(host));
+    FPitchGuide->SetEnabled(FSettings.PitchGuide);
+}
+
+void TVocalioMain::SetPitchGuide(bool on) {
+    if (!FPitchGuide) return;
+    FPitchGuide->SetEnabled(on);
+    if (on && FSong->State() != 0) ShowSongOnPitchGuide();
+}
+
+void TVocalioMain::ShowSongOnPitchGuide() {
+    if (!FPitchGuide->Enabled()) return;
+    const TLyric* lyric = FSong->Lyric();
+    std::vector<TGuideNote> melody;
+    if (lyric && FSong->MelodyTrack >= 0)
+        for (const TMelodyNote& n : MelodyNotes(FSong->Data(), FSong->MelodyTrack))
+            melody.push_back({n.StartMs, n.EndMs, n.Key});
+    FPitchGuide->SetSong(std::move(melody), lyric ? lyric->Top : height());
 }
 
 // Reservation queue

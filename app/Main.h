@@ -28,6 +28,7 @@ class TImageButton;
 class TMidiKar;
 class TThreadedTimer;
 class TScreenSaverInhibitor;
+class TPitchGuide;
 
 // What the stage takes from the outside world; tests replace parts of it. Unset members take the
 // program's own: the system clock and timer for the song, message boxes, the microphone's defaults.
@@ -176,6 +177,9 @@ class TVocalioMain : public QWidget, private IPerformanceStage {
     bool QueueBusy() const { return FQueueBusy; }
     bool TVMode() const { return FSettings.TVMode; }
     void SetMidiLatency(int32_t ms) { FLoop->MidiLatency = ms; }
+    // The live pitch guide above the lyrics ("Guia de afinação").
+    void SetPitchGuide(bool on);
+    TPitchGuide& PitchGuide() { return *FPitchGuide; }
 
     // Index 0 plays next. Entries are kept by value: the album's rebuild may drop its own.
     std::vector<TMusicInfo> Queue;
@@ -220,6 +224,9 @@ class TVocalioMain : public QWidget, private IPerformanceStage {
     QString ChoosePictureFile();
     // The stage's new picture on screen, with the lyric's backgrounds taken again.
     void ShowNewBackground();
+    void CreatePitchGuide();
+    // The guide takes the song that starts: its melody and where its lyric lines are.
+    void ShowSongOnPitchGuide();
 
     TStageServices FServices;
     TMainSettings FSettings;
@@ -234,6 +241,7 @@ class TVocalioMain : public QWidget, private IPerformanceStage {
     std::unique_ptr<TPerformanceLoop> FLoop;
     TThreadedTimer* FLyricTimer = nullptr;
     TMicrophone* FMicrophone = nullptr;
+    TPitchGuide* FPitchGuide = nullptr;
     TFrmControlPanel* FPanel = nullptr;
     std::unique_ptr<TScreenSaverInhibitor> FScreenSaver;
     QTimer* FMicrophoneTimer = nullptr;

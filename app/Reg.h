@@ -62,6 +62,7 @@ struct TMainSettings {
     int32_t MinVolumeLevel = 10000;
     bool AutoAdjustMixer = true;
     bool TVMode = false;
+    bool PitchGuide = false;  // the live pitch guide above the lyrics
 };
 
 // Reads the main settings, clears the first-run flag, takes the output port and album folder over

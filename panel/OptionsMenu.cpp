@@ -265,6 +265,13 @@ void TOptionsMenu::CreateItems() {
     connect(FDifficultyGroup, &QActionGroup::triggered, this,
             [this](QAction* item) { NivelDeDificuldadeMenuItemClick(item); });
 
+    QAction* pitchGuide = AddItem(this, "GuiaDeAfinacao", QStringLiteral("Guia de afinação"));
+    pitchGuide->setCheckable(true);
+    pitchGuide->setData(1);
+    pitchGuide->setChecked(FMain.Settings().PitchGuide);
+    connect(pitchGuide, &QAction::triggered, this,
+            [this](bool checked) { GuiaDeAfinacaoClick(checked); });
+
     FMidiOutputMenu = AddSubmenu("MidiOutputMenuItem", QStringLiteral("Selecionar a saída de som"));
     FMidiOutputGroup = new QActionGroup(this);
     FMidiOutputGroup->setExclusive(true);
@@ -407,6 +414,11 @@ void TOptionsMenu::MidiPortClick(QAction* item) {
         ::MidiPortClick(FPortItems[index], FOutputPortNo,
                         [this](int32_t port) { FMain.Song().SetOutputPort(port); });
     });
+}
+
+void TOptionsMenu::GuiaDeAfinacaoClick(bool checked) {
+    FMain.SetPitchGuide(checked);
+    Guarded([checked] { TReg().WriteInteger(QStringLiteral("PitchGuide"), checked ? 1 : 0); });
 }
 
 void TOptionsMenu::Sair1Click() {

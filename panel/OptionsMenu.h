@@ -101,6 +101,8 @@ class TOptionsMenu : public QMenu {
     void SobreOProgramaClick();
     void InstalacaoNoWindowsClick(TInstallItem item);
     void MidiPortClick(QAction* item);
+    // "Guia de afinação": shows or hides the live pitch guide on the stage and keeps the choice.
+    void GuiaDeAfinacaoClick(bool checked);
     void Sair1Click();
     void PrintBtnClick();
 
