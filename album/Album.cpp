@@ -3,49 +3,80 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "album/AlbumBuilder.h"
+const std::vector<std::string>& TAlbum::SongExtensions() {
+    static const std::vector<std::string> extensions = {".kar", ".mid", ".st3"};
+    return extensions;
+}
 
 bool TAlbum::BuildFromFolder(const std::string& folder,
                              const std::vector<std::string>& extensions) {
-    if (folder.empty()) return false;  // no album folder chosen yet: not the current folder
-    std::error_code error;
-    std::string albumFolder = std::filesystem::absolute(folder, error).string();
-    if (error) return false;
-    if (!albumFolder.ends_with('/')) albumFolder += '/';
-    // Window messages run during the scan: a second build started from one of them would change
-    // the album under this one, so it is refused.
-    if (FBuilding) return false;
-    FBuilding = true;
-    struct TDone {
-        bool& Flag;
-        ~TDone() { Flag = false; }
-    } done{FBuilding};
-    return BuildAlbumFromFolder(*this, albumFolder, extensions);
+    const std::optional<TAlbumBuildRequest> request = BuildRequest(folder, extensions);
+    return request && ApplyBuild(BuildAlbumCatalogue(*request));
 }
 
-bool TAlbum::BuildAlbum() {
-    const std::string folder = Song ? Song->AlbumFolder() : FAlbumFolder;
-    if (Hooks.ShowWaitMessage)
-        Hooks.ShowWaitMessage(IsFileSystemRoot(folder) ? "Procurando músicas..."
-                                                       : "Carregando músicas...");
-    if (Hooks.SetWindowsEnabled) Hooks.SetWindowsEnabled(false);
-    // The windows come back even when the build fails with an exception (out of memory).
-    struct TRestore {
-        TAlbumHooks& H;
-        ~TRestore() {
-            if (H.CloseWaitMessage) H.CloseWaitMessage();
-            if (H.SetWindowsEnabled) H.SetWindowsEnabled(true);
-        }
-    } restore{Hooks};
-    return BuildFromFolder(folder, {".kar", ".mid", ".st3"});
+std::optional<TAlbumBuildRequest> TAlbum::BuildRequest(
+    const std::string& folder, const std::vector<std::string>& extensions) const {
+    if (folder.empty()) return std::nullopt;  // no album folder chosen yet: not the current folder
+    std::error_code error;
+    std::string albumFolder = std::filesystem::absolute(folder, error).string();
+    if (error) return std::nullopt;
+    if (!albumFolder.ends_with('/')) albumFolder += '/';
+    TAlbumBuildRequest request;
+    request.Folder = albumFolder;
+    for (const auto& extension : extensions) request.Extensions.push_back(AsciiUpper(extension));
+    request.Save = !(Hooks.IsOpticalDisc && Hooks.IsOpticalDisc(albumFolder));
+    return request;
+}
+
+TAlbumBuildRequest TAlbum::FollowRequest() const {
+    TAlbumBuildRequest request;
+    if (!FCatalogue) return request;
+    request.Folder = FCatalogue->Root;
+    request.Extensions = FExtensions;
+    request.Save = !(Hooks.IsOpticalDisc && Hooks.IsOpticalDisc(request.Folder));
+    request.Previous = FCatalogue;
+    return request;
+}
+
+bool TAlbum::ApplyBuild(TAlbumBuildResult result) {
+    using TOutcome = TAlbumBuildResult::TOutcome;
+    if (result.Outcome == TOutcome::Cancelled) return false;
+    if (result.Followed && result.Base != FCatalogue) return false;
+    if (!result.Followed) FFollowMessagesShown.clear();
+    for (const std::string& message : result.Messages) {
+        // An update that cannot save tells it once, not at every song copied in.
+        if (result.Followed && !FFollowMessagesShown.insert(message).second) continue;
+        if (Hooks.ShowMessage) Hooks.ShowMessage(message);
+    }
+    if (result.Outcome == TOutcome::Failed) return false;
+    if (!result.Followed) {
+        FLastNumber = result.LastNumber;
+        FAlbumFolder = result.Folder;
+    }
+    if (result.Outcome != TOutcome::Built) return result.Outcome == TOutcome::Unchanged;
+    TAlbumChange change{std::move(FCatalogue), result.Followed, std::move(result.SameAs)};
+    FCatalogue = std::move(result.Catalogue);
+    FLastNumber = FCatalogue->LastNumber;
+    FAlbumFolder = FCatalogue->Root;
+    if (!result.Followed) FExtensions = std::move(result.Extensions);
+    FLoaded = true;
+    if (Hooks.AlbumChanged) Hooks.AlbumChanged(change);
+    if (!result.Followed && Hooks.ShowShortMessage)
+        Hooks.ShowShortMessage(std::to_string(Count()) + " músicas", 3000);
+    return true;
+}
+
+TMusicInfo TAlbum::Entry(size_t row) const {
+    return FCatalogue->Info(FCatalogue->ByTitle[row]);
 }
 
 TMusicInfoPtr TAlbum::FindByNumber(std::string_view number) const {
     const std::string six = PadNumber6(number);
-    const auto it = std::lower_bound(
-        FByNumber.begin(), FByNumber.end(), six,
-        [](const auto& entry, const std::string& key) { return entry.first < key; });
-    return it != FByNumber.end() && it->first == six ? it->second : nullptr;
+    if (!FCatalogue ||
+        !std::all_of(six.begin(), six.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return nullptr;
+    const auto song = FCatalogue->FindNumber(std::stoi(six));
+    return song ? std::make_shared<TMusicInfo>(FCatalogue->Info(*song)) : nullptr;
 }
 
 std::string TAlbum::SongPathByNumber(std::string_view number) const {
@@ -83,9 +114,9 @@ std::string TAlbum::InfoLabelText(const TMusicInfo& info, const std::string& dur
 }
 
 void TAlbum::Clear() {
-    if (Hooks.BeforeAlbumChange) Hooks.BeforeAlbumChange();
-    FItems.clear();
-    FByNumber.clear();
+    TAlbumChange change;
+    change.Before = std::move(FCatalogue);
+    FCatalogue = nullptr;
     FLoaded = false;
-    if (Hooks.AfterAlbumChange) Hooks.AfterAlbumChange();
+    if (Hooks.AlbumChanged) Hooks.AlbumChanged(change);
 }

@@ -12,28 +12,17 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "album/AlbumBuilder.h"
+#include "album/AlbumCatalogue.h"
 #include "album/AlbumFile.h"
 #include "album/AlbumText.h"
 #include "platform/FileSystem.h"
-
-// One song of the album.
-struct TMusicInfo {
-    std::string Folder;    // absolute folder of the file, ending with "/"
-    std::string FileName;  // file name with extension
-    std::string Number;    // display number ("0042", "12345", "123456"); empty outside the album
-};
-// Entries are shared: the reservation queue may still hold one after a rebuild replaced it.
-using TMusicInfoPtr = std::shared_ptr<const TMusicInfo>;
-
-// One line of the song list: the title with its entry.
-struct TAlbumItem {
-    std::string Title;  // UTF-8
-    TMusicInfoPtr Info;
-};
 
 // The karaoke song as the album sees it: what starting an entry needs.
 class TAlbumSong {
@@ -50,10 +39,18 @@ class TAlbumSong {
     virtual std::string AlbumFolder() const = 0;
 };
 
+// A change of the album's songs, for a view that follows it.
+struct TAlbumChange {
+    TAlbumCataloguePtr Before;  // the songs before; null for none
+    bool Followed = false;  // an update made while following the album folder (else a new album)
+    // Followed: for each song of the album now, the same song in Before (NoSong for a new one).
+    std::vector<uint32_t> SameAs;
+    static constexpr uint32_t NoSong = TAlbumBuildResult::NoSong;
+};
+
 // What the album asks of the windows around it. Every hook may be left empty.
 struct TAlbumHooks {
     std::function<void(const std::string&)> ShowMessage;  // a message box
-    std::function<void()> ProcessMessages;                // let pending window messages run
     std::function<void(const std::string&)> ShowWaitMessage;
     std::function<void()> CloseWaitMessage;
     std::function<void(bool)> SetWindowsEnabled;                    // main window and control panel
@@ -61,23 +58,37 @@ struct TAlbumHooks {
     std::function<void()> HidePanel2;                      // fold the control panel's list panel
     std::function<void(const std::string&)> SetInfoLabel;  // the panel's information label
     std::function<bool(const std::string&)> IsOpticalDisc = IsOpticalDiscFolder;
-    // Around every change of the song list, so that a view can follow.
-    std::function<void()> BeforeAlbumChange;
-    std::function<void()> AfterAlbumChange;
+    // After every change of the album's songs, so that a view can follow.
+    std::function<void(const TAlbumChange&)> AlbumChanged;
 };
 
 // The catalogue side of the song list.
+//
+// A build runs in three steps, so that its long part can run on a worker thread:
+//   1. BuildRequest (GUI thread) says what to build;
+//   2. BuildAlbumCatalogue(request) (any thread; AlbumBuilder.h) walks, numbers and saves, with
+//      the request's thread-safe Progress callback and Cancel flag;
+//   3. ApplyBuild(result) (GUI thread) shows its messages and makes its songs the album's.
+// BuildFromFolder does the three at once.
 class TAlbum {
   public:
     TAlbumHooks Hooks;
     TAlbumSong* Song = nullptr;  // the karaoke song; not owned
 
+    // The extensions of song files in an album.
+    static const std::vector<std::string>& SongExtensions();
+
     // Scans the folder tree, numbers its songs and saves the album file. True when songs were
     // found; otherwise the previous album stays as it was.
     bool BuildFromFolder(const std::string& folder, const std::vector<std::string>& extensions);
-    // BuildFromFolder on the karaoke song's album folder with the wait window; the windows are
-    // disabled meanwhile.
-    bool BuildAlbum();
+    // The build of a folder; none when there is no folder to build.
+    std::optional<TAlbumBuildRequest> BuildRequest(
+        const std::string& folder, const std::vector<std::string>& extensions) const;
+    // The update of the album with what changed in its folder tree (Previous is the album).
+    TAlbumBuildRequest FollowRequest() const;
+    // Takes a build's result: true when it found songs (a followed update: when it was taken).
+    // An update made from an album that is no longer this one's is dropped.
+    bool ApplyBuild(TAlbumBuildResult result);
 
     TMusicInfoPtr FindByNumber(std::string_view number) const;
     std::string SongPathByNumber(std::string_view number) const;
@@ -90,18 +101,17 @@ class TAlbum {
     bool Loaded() const { return FLoaded; }
     int32_t LastNumber() const { return FLastNumber; }
     const std::string& AlbumFolder() const { return FAlbumFolder; }
-    // The songs sorted by title without regard to letter case (the list's order).
-    const std::vector<TAlbumItem>& Items() const { return FItems; }
-    // The songs sorted by 6-digit number.
-    const std::vector<std::pair<std::string, TMusicInfoPtr>>& ByNumber() const { return FByNumber; }
+    // The songs, one per line of the list: sorted by title without regard to letter case.
+    size_t Count() const { return FCatalogue ? FCatalogue->Count() : 0; }
+    TMusicInfo Entry(size_t row) const;
+    // The album's songs; null before the first album.
+    const TAlbumCataloguePtr& Catalogue() const { return FCatalogue; }
 
   private:
     bool FLoaded = false;
-    bool FBuilding = false;
     int32_t FLastNumber = 0;
     std::string FAlbumFolder;
-    std::vector<TAlbumItem> FItems;
-    std::vector<std::pair<std::string, TMusicInfoPtr>> FByNumber;
-
-    friend class TAlbumBuilder;
+    std::vector<std::string> FExtensions;  // of the album's build, upper case
+    TAlbumCataloguePtr FCatalogue;
+    std::set<std::string> FFollowMessagesShown;  // since the album was built
 };

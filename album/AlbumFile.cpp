@@ -19,40 +19,6 @@ enum TFilerTag : uint8_t {
     TagLongString = 0x0C,
 };
 
-class TFilerWriter {
-  public:
-    void Tag(TFilerTag tag) { Bytes += static_cast<char>(tag); }
-    void Integer(int32_t value) {
-        if (value >= -128 && value <= 127) {
-            Tag(TagInt8);
-            Little(value, 1);
-        } else if (value >= -32768 && value <= 32767) {
-            Tag(TagInt16);
-            Little(value, 2);
-        } else {
-            Tag(TagInt32);
-            Little(value, 4);
-        }
-    }
-    void String(std::string_view text) {
-        if (text.size() <= 255) {
-            Tag(TagString);
-            Little(static_cast<int32_t>(text.size()), 1);
-        } else {
-            Tag(TagLongString);
-            Little(static_cast<int32_t>(text.size()), 4);
-        }
-        Bytes += text;
-    }
-    std::string Bytes;
-
-  private:
-    void Little(int32_t value, int count) {
-        const auto bits = static_cast<uint32_t>(value);
-        for (int i = 0; i < count; ++i) Bytes += static_cast<char>((bits >> (8 * i)) & 0xFF);
-    }
-};
-
 class TFilerReader {
   public:
     explicit TFilerReader(std::string_view bytes) : FBytes(bytes) {}
@@ -72,7 +38,7 @@ class TFilerReader {
                 Fail("an integer");
         }
     }
-    std::string String() {
+    std::string_view String() {
         uint32_t length = 0;
         switch (Next()) {
             case TagString:
@@ -86,7 +52,7 @@ class TFilerReader {
         }
         // Checked before anything is allocated: a damaged length must not ask for gigabytes.
         if (length > FBytes.size() - FPos) Fail("the bytes of a string");
-        std::string text(FBytes.substr(FPos, length));
+        const std::string_view text = FBytes.substr(FPos, length);
         FPos += length;
         return text;
     }
@@ -118,53 +84,137 @@ constexpr std::uintmax_t MaxAlbumFileSize = 512u << 20;
 }  // namespace
 
 std::string AlbumFilePath(std::string_view nativePath) {
-    std::string path(nativePath);
-    std::replace(path.begin(), path.end(), '/', '\\');
-    // Windows-1252 bytes that happen to be valid UTF-8 would read back as other text.
-    const std::optional<std::string> windows = EncodeWindows1252(path);
-    return windows && DecodeText(*windows) == path ? *windows : path;
+    std::string path;
+    AppendAlbumFilePath(path, nativePath);
+    return path;
+}
+
+void AppendAlbumFilePath(std::string& out, std::string_view nativePath) {
+    const size_t start = out.size();
+    const auto backslashes = [&] {
+        std::replace(out.begin() + std::ptrdiff_t(start), out.end(), '/', '\\');
+    };
+    // Windows-1252 bytes that happen to be valid UTF-8 would read back as other text; bytes that
+    // are not (and every non-ASCII text has such bytes) read back as the text itself.
+    if (AppendWindows1252(out, nativePath) && (!IsValidUtf8(std::string_view(out).substr(start)) ||
+                                               std::string_view(out).substr(start) == nativePath)) {
+        backslashes();
+        return;
+    }
+    out.resize(start);
+    out += nativePath;
+    backslashes();
+}
+
+TAlbumFileEncoder::TAlbumFileEncoder(int32_t lastNumber, std::string_view folder, int32_t count,
+                                     size_t sizeHint) {
+    FBytes.reserve(sizeHint);
+    Tag(TagListBegin);
+    String(AlbumFileHeader);
+    String(AlbumFileVersion);
+    Integer(lastNumber);
+    String(folder);
+    Integer(count);
+}
+
+void TAlbumFileEncoder::Add(std::string_view path, std::string_view number) {
+    String(path);
+    String(number);
+}
+
+std::string TAlbumFileEncoder::Finish() {
+    Tag(TagListEnd);
+    return std::move(FBytes);
+}
+
+void TAlbumFileEncoder::Tag(uint8_t tag) {
+    FBytes += static_cast<char>(tag);
+}
+
+void TAlbumFileEncoder::Integer(int32_t value) {
+    if (value >= -128 && value <= 127) {
+        Tag(TagInt8);
+        Little(value, 1);
+    } else if (value >= -32768 && value <= 32767) {
+        Tag(TagInt16);
+        Little(value, 2);
+    } else {
+        Tag(TagInt32);
+        Little(value, 4);
+    }
+}
+
+void TAlbumFileEncoder::String(std::string_view text) {
+    if (text.size() <= 255) {
+        Tag(TagString);
+        Little(static_cast<int32_t>(text.size()), 1);
+    } else {
+        Tag(TagLongString);
+        Little(static_cast<int32_t>(text.size()), 4);
+    }
+    FBytes += text;
+}
+
+void TAlbumFileEncoder::Little(int32_t value, int count) {
+    const auto bits = static_cast<uint32_t>(value);
+    for (int i = 0; i < count; ++i) FBytes += static_cast<char>((bits >> (8 * i)) & 0xFF);
 }
 
 std::string EncodeAlbumFile(const TAlbumFileData& data) {
-    TFilerWriter writer;
-    writer.Tag(TagListBegin);
-    writer.String(AlbumFileHeader);
-    writer.String(AlbumFileVersion);
-    writer.Integer(data.LastNumber);
-    writer.String(data.Folder);
-    writer.Integer(static_cast<int32_t>(data.Numbers.size()));
-    for (const auto& [path, number] : data.Numbers) {
-        writer.String(path);
-        writer.String(number);
-    }
-    writer.Tag(TagListEnd);
-    return std::move(writer.Bytes);
+    TAlbumFileEncoder encoder(data.LastNumber, data.Folder,
+                              static_cast<int32_t>(data.Numbers.size()));
+    for (const auto& [path, number] : data.Numbers) encoder.Add(path, number);
+    return encoder.Finish();
 }
 
-bool DecodeAlbumFile(std::string_view bytes, TAlbumFileData& data) {
+bool DecodeAlbumFile(std::string_view bytes, TAlbumFileView& view) {
     TFilerReader reader(bytes);
     reader.Expect(TagListBegin, "the list begin");
     if (reader.String() != AlbumFileHeader) return false;
     if (reader.String() != AlbumFileVersion) return false;
-    data.LastNumber = reader.Integer();
-    data.Folder = reader.String();
+    view.LastNumber = reader.Integer();
+    view.Folder = reader.String();
     const int32_t count = reader.Integer();
     if (count < 0) throw EAlbumFile("Album file damaged: negative number of songs");
     // A pair takes at least 4 bytes: never reserve more than the file can hold.
-    data.Numbers.reserve(std::min<size_t>(static_cast<size_t>(count), reader.Remaining() / 4));
+    view.Numbers.reserve(std::min<size_t>(static_cast<size_t>(count), reader.Remaining() / 4));
     for (int32_t i = 0; i < count; ++i) {
-        std::string path = reader.String();
-        std::string number = reader.String();
-        data.Numbers.emplace_back(std::move(path), std::move(number));
+        const std::string_view path = reader.String();
+        const std::string_view number = reader.String();
+        view.Numbers.emplace_back(path, number);
     }
     reader.Expect(TagListEnd, "the list end");
     return true;
 }
 
+bool DecodeAlbumFile(std::string_view bytes, TAlbumFileData& data) {
+    TAlbumFileView view;
+    // Whatever was read before damage is kept, as the view kept it.
+    const auto copy = [&] {
+        data.LastNumber = view.LastNumber;
+        data.Folder = view.Folder;
+        data.Numbers.assign(view.Numbers.begin(), view.Numbers.end());
+    };
+    try {
+        const bool read = DecodeAlbumFile(bytes, view);
+        if (read) copy();
+        return read;
+    } catch (const EAlbumFile&) {
+        copy();
+        throw;
+    }
+}
+
 std::string PathKey(std::string_view raw) {
-    std::string text = DecodeText(raw);
-    std::replace(text.begin(), text.end(), '\\', '/');
-    return text;
+    std::string key;
+    AppendPathKey(key, raw);
+    return key;
+}
+
+void AppendPathKey(std::string& out, std::string_view raw) {
+    const size_t start = out.size();
+    AppendDecodedText(out, raw);
+    std::replace(out.begin() + std::ptrdiff_t(start), out.end(), '\\', '/');
 }
 
 std::string ReadAlbumFileBytes(const std::string& fileName) {

@@ -2,7 +2,6 @@
 
 #include <QAbstractListModel>
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFontMetrics>
 #include <QMessageBox>
@@ -12,29 +11,100 @@
 
 #include "album/KaraokeSong.h"
 
-// The lines of the list: the help text until an album is loaded, then the album's songs.
+// The lines of the list: the help text until an album is loaded, then the album's songs. It
+// shows its own copy of the album's songs, so that it can follow an update row by row (and a view
+// keeps its selection and the songs in sight).
 class TMusicListModel : public QAbstractListModel {
   public:
-    TMusicListModel(const TAlbum& album, QObject* parent)
-        : QAbstractListModel(parent), Album(album) {}
+    using QAbstractListModel::QAbstractListModel;
 
     int rowCount(const QModelIndex& parent = {}) const override {
         if (parent.isValid()) return 0;
-        return static_cast<int>(Album.Loaded() ? Album.Items().size()
-                                               : TMusicListBox::HelpLines().size());
+        if (!FShown) return static_cast<int>(TMusicListBox::HelpLines().size());
+        return static_cast<int>(FMapped ? FRows.size() : FShown->Count());
     }
     QVariant data(const QModelIndex& index, int role) const override {
         if (role != Qt::DisplayRole || !index.isValid() || index.row() >= rowCount()) return {};
-        if (!Album.Loaded()) return TMusicListBox::HelpLines()[index.row()];
-        const TAlbumItem& item = Album.Items()[static_cast<size_t>(index.row())];
-        return QString::fromStdString(item.Info->Number) + " - " +
-               QString::fromStdString(item.Title);
+        if (!FShown) return TMusicListBox::HelpLines()[index.row()];
+        const uint32_t song = SongAt(index.row());
+        return QString::fromStdString(DisplayNumber(FShown->SixDigits(song))) + " - " +
+               QString::fromStdString(FShown->Title(song));
     }
-    void BeginChange() { beginResetModel(); }
-    void EndChange() { endResetModel(); }
+    TMusicInfoPtr InfoAt(int row) const {
+        if (!FShown || row < 0 || row >= rowCount()) return nullptr;
+        return std::make_shared<TMusicInfo>(FShown->Info(SongAt(row)));
+    }
+
+    // Shows the album's songs now (null: the help text).
+    void Show(const TAlbumCataloguePtr& songs) {
+        beginResetModel();
+        FShown = songs;
+        FMapped = false;
+        FRows.clear();
+        endResetModel();
+    }
+
+    // Shows an update of the songs shown: the rows of the songs gone are removed and those of the
+    // songs come are inserted, so that the others keep their rows' identity. False (and nothing
+    // shown) when the update is no such change of them.
+    bool Follow(const TAlbumCataloguePtr& songs, const TAlbumChange& change) {
+        const TAlbumCatalogue& before = *FShown;
+        const TAlbumCatalogue& after = *songs;
+        if (change.Before != FShown || change.SameAs.size() != after.Count()) return false;
+        std::vector<uint32_t> rowBefore(before.Count());
+        for (uint32_t row = 0; row < before.Count(); ++row) rowBefore[before.ByTitle[row]] = row;
+        std::vector<bool> kept(before.Count(), false);
+        std::vector<uint32_t> keptRows;  // the rows before of the songs kept, in the order after
+        for (const uint32_t song : after.ByTitle)
+            if (const uint32_t same = change.SameAs[song]; same != TAlbumChange::NoSong) {
+                kept[same] = true;
+                keptRows.push_back(rowBefore[same]);
+            }
+        if (!std::is_sorted(keptRows.begin(), keptRows.end())) return false;
+
+        FRows = before.ByTitle;
+        FMapped = true;
+        for (uint32_t row = before.Count(); row-- > 0;) {  // from the end: rows stay valid
+            if (kept[before.ByTitle[row]]) continue;
+            uint32_t first = row;
+            while (first > 0 && !kept[before.ByTitle[first - 1]]) --first;
+            beginRemoveRows({}, int(first), int(row));
+            FRows.erase(FRows.begin() + first, FRows.begin() + row + 1);
+            endRemoveRows();
+            row = first;
+        }
+        // The same songs, now as the album after names them.
+        FShown = songs;
+        FRows.clear();
+        for (const uint32_t song : after.ByTitle)
+            if (change.SameAs[song] != TAlbumChange::NoSong) FRows.push_back(song);
+        for (uint32_t row = 0; row < after.Count(); ++row) {
+            if (change.SameAs[after.ByTitle[row]] != TAlbumChange::NoSong) continue;
+            uint32_t end = row;
+            while (end < after.Count() && change.SameAs[after.ByTitle[end]] == TAlbumChange::NoSong)
+                ++end;
+            beginInsertRows({}, int(row), int(end) - 1);
+            FRows.insert(FRows.begin() + row, after.ByTitle.begin() + row,
+                         after.ByTitle.begin() + end);
+            endInsertRows();
+            row = end - 1;
+        }
+        FMapped = false;
+        FRows.clear();
+        if (after.Count() > 0) emit dataChanged(index(0), index(int(after.Count()) - 1));
+        return true;
+    }
 
   private:
-    const TAlbum& Album;
+    uint32_t SongAt(int row) const {
+        return FMapped ? FRows[static_cast<size_t>(row)]
+                       : FShown->ByTitle[static_cast<size_t>(row)];
+    }
+
+    TAlbumCataloguePtr FShown;
+    // While an update is shown row by row: the songs of the rows, in FShown.
+    bool FMapped = false;
+    std::vector<uint32_t> FRows;
 };
 
 namespace {
@@ -84,7 +154,8 @@ TMusicListBox::TMusicListBox(QWidget* parent, QColor backColor, QColor textColor
     : QListView(parent),
       FBackColor(backColor),
       FTextColor(textColor),
-      FModel(new TMusicListModel(FAlbum, this)) {
+      FModel(new TMusicListModel(this)),
+      FUpdater(std::make_unique<TAlbumUpdater>(FAlbum)) {
     setModel(FModel);
     setItemDelegate(new TMusicListDelegate(this));
     setUniformItemSizes(true);
@@ -103,14 +174,7 @@ TMusicListBox::TMusicListBox(QWidget* parent, QColor backColor, QColor textColor
     setFont(listFont);
     setGeometry(28, 110, 445, 100);
 
-    FAlbum.Hooks.BeforeAlbumChange = [this] { FModel->BeginChange(); };
-    FAlbum.Hooks.AfterAlbumChange = [this] { FModel->EndChange(); };
-    // Keeps the windows responsive during a long scan without spending the scan on redrawing.
-    FAlbum.Hooks.ProcessMessages = [clock = std::make_shared<QElapsedTimer>()] {
-        if (clock->isValid() && clock->elapsed() < 50) return;
-        clock->start();
-        QCoreApplication::processEvents();
-    };
+    FAlbum.Hooks.AlbumChanged = [this](const TAlbumChange& change) { ShowChange(change); };
     FAlbum.Hooks.ShowMessage = [this](const std::string& text) {
         QMessageBox::warning(window(), QStringLiteral("Vocalio"), QString::fromStdString(text));
     };
@@ -123,11 +187,33 @@ void TMusicListBox::SetKaraokeSong(TMidiKar* song) {
     FAlbum.Song = FSong.get();
 }
 
-bool TMusicListBox::BuildAlbum() {
-    TWaitCursor wait;
-    const bool built = FAlbum.BuildAlbum();
-    if (FModel->rowCount() > 0) setCurrentIndex(FModel->index(0));
-    return built;
+bool TMusicListBox::BuildAlbum(std::function<void(bool)> done) {
+    const std::string folder = FAlbum.Song ? FAlbum.Song->AlbumFolder() : FAlbum.AlbumFolder();
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const bool started = FUpdater->Build(folder, [this, done = std::move(done)](bool found) {
+        QApplication::restoreOverrideCursor();
+        if (FModel->rowCount() > 0) setCurrentIndex(FModel->index(0));
+        if (done) done(found);
+    });
+    if (!started) QApplication::restoreOverrideCursor();
+    return started;
+}
+
+bool TMusicListBox::Building() const {
+    return FUpdater->Building();
+}
+
+// An update made while following the folder moves only the rows of the songs that came or went:
+// the selected song stays selected, and the song at the top of the list stays there.
+void TMusicListBox::ShowChange(const TAlbumChange& change) {
+    const TAlbumCataloguePtr songs = Loaded() ? FAlbum.Catalogue() : nullptr;
+    const QPersistentModelIndex top = indexAt(QPoint(1, 1));
+    if (change.Followed && songs && FModel->Follow(songs, change)) {
+        if (top.isValid()) scrollTo(top, PositionAtTop);
+    } else {
+        FModel->Show(songs);
+    }
+    emit AlbumShown();
 }
 
 bool TMusicListBox::BuildFromFolder(const QString& folder, const QStringList& extensions) {
@@ -151,9 +237,7 @@ void TMusicListBox::PlaySongFile(const QString& path) {
 }
 
 TMusicInfoPtr TMusicListBox::SelectedInfo() const {
-    const int row = currentIndex().isValid() ? currentIndex().row() : -1;
-    if (!Loaded() || row < 0 || static_cast<size_t>(row) >= FAlbum.Items().size()) return nullptr;
-    return FAlbum.Items()[static_cast<size_t>(row)].Info;
+    return currentIndex().isValid() ? FModel->InfoAt(currentIndex().row()) : nullptr;
 }
 
 void TMusicListBox::ReserveSelected() {

@@ -1,6 +1,7 @@
 // The song list of the control panel: shows the album, one line per song ("0042 - Title"), sorted
 // by title, and reserves a song on a double click. Before any album it shows a short help text.
-// The catalogue itself (building, numbering, the album file) is TAlbum.
+// The catalogue itself (building, numbering, the album file) is TAlbum; TAlbumUpdater builds it
+// on a worker thread and keeps it up to date with its folder, and the list follows each change.
 #pragma once
 
 #include <QColor>
@@ -11,6 +12,7 @@
 #include <memory>
 
 #include "album/Album.h"
+#include "album/AlbumUpdater.h"
 
 class QFontMetrics;
 class TMidiKar;
@@ -31,10 +33,14 @@ class TMusicListBox : public QListView {
     // The karaoke song that album entries are played on (not owned); null for none.
     void SetKaraokeSong(TMidiKar* song);
 
-    // Builds the album of the karaoke song's album folder with the wait window and selects the
-    // first song. True when songs were found.
-    bool BuildAlbum();
-    // Builds the album of a folder with the hourglass cursor.
+    // Builds the album of the karaoke song's album folder on a worker thread, with the wait
+    // window and the hourglass cursor, then selects the first song and calls `done` with true
+    // when songs were found. From then on the list follows the album folder (TAlbumUpdater).
+    // False, and nothing happens, while another build is under way.
+    bool BuildAlbum(std::function<void(bool)> done = {});
+    bool Building() const;
+    TAlbumUpdater& Updater() { return *FUpdater; }
+    // Builds the album of a folder at once, with the hourglass cursor.
     bool BuildFromFolder(const QString& folder, const QStringList& extensions);
     TMusicInfoPtr FindByNumber(const QString& number) const;
     QString SongPathByNumber(const QString& number) const;
@@ -60,13 +66,21 @@ class TMusicListBox : public QListView {
     static const QStringList& HelpLines();
     static constexpr int LineHeight = 16;
 
+  signals:
+    // The list shows a change of the album: a new album, or an update while following its folder.
+    void AlbumShown();
+
   protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
 
   private:
+    void ShowChange(const TAlbumChange& change);
+
     TAlbum FAlbum;
     std::unique_ptr<TAlbumSong> FSong;
     QColor FBackColor;
     QColor FTextColor;
     TMusicListModel* FModel;  // owned as a child
+    // Before FAlbum goes: a build still running is waited for.
+    std::unique_ptr<TAlbumUpdater> FUpdater;
 };

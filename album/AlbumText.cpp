@@ -63,32 +63,68 @@ std::string UpperExtension(std::string_view fileName) {
     return AsciiUpper(fileName.substr(dot));
 }
 
+bool HasExtension(std::string_view fileName, const std::vector<std::string>& upperExtensions) {
+    const auto dot = fileName.rfind('.');
+    if (dot == std::string_view::npos) return false;
+    const std::string_view extension = fileName.substr(dot);
+    return std::any_of(upperExtensions.begin(), upperExtensions.end(), [&](const auto& wanted) {
+        return wanted.size() == extension.size() &&
+               std::equal(extension.begin(), extension.end(), wanted.begin(),
+                          [](char a, char b) { return AsciiUpper(a) == b; });
+    });
+}
+
+size_t TitleLength(std::string_view name) {
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos) return name.size();
+    const std::string_view extension = name.substr(dot);
+    const auto same = [](char a, char b) { return AsciiUpper(a) == AsciiUpper(b); };
+    return static_cast<size_t>(
+        std::search(name.begin(), name.end(), extension.begin(), extension.end(), same) -
+        name.begin());
+}
+
 std::string SongTitle(std::string_view fileName) {
-    const std::string name = DecodeText(fileName);
-    const std::string extension = UpperExtension(name);
-    std::string title = name;
-    if (!extension.empty()) title = name.substr(0, AsciiUpper(name).find(extension));
+    std::string title = DecodeText(fileName);
+    title.resize(TitleLength(title));
     std::replace(title.begin(), title.end(), '_', ' ');
     return title;
 }
 
 std::string FoldCase(std::string_view utf8) {
     std::string out;
-    out.reserve(utf8.size());
+    AppendFoldCase(out, utf8);
+    return out;
+}
+
+void AppendFoldCase(std::string& out, std::string_view utf8) {
+    // Written in place: a folded letter takes as many bytes as the letter, but where the text
+    // is no well-formed UTF-8.
+    size_t to = out.size();
+    out.resize(to + utf8.size());
     for (size_t i = 0; i < utf8.size();) {
         const auto lead = static_cast<uint8_t>(utf8[i]);
-        const size_t length = Utf8LengthFromLead(lead);
         if (lead < 0x80) {
-            out += static_cast<char>(LowerCodePoint(lead));
+            out[to++] = static_cast<char>(lead >= 'A' && lead <= 'Z' ? lead + ('a' - 'A') : lead);
             ++i;
             continue;
         }
+        const size_t length = Utf8LengthFromLead(lead);
         if (lead < 0xC0 || i + length > utf8.size()) {  // not UTF-8 here: keep the byte
-            out += utf8[i++];
+            out[to++] = utf8[i++];
             continue;
         }
-        AppendUtf8(out, LowerCodePoint(CodePointAt(utf8, i, length)));
+        const char32_t lower = LowerCodePoint(CodePointAt(utf8, i, length));
+        if (lower >= 0x80 && lower < 0x800) {  // two bytes, as every letter that folds
+            out[to++] = static_cast<char>(0xC0 | (lower >> 6));
+            out[to++] = static_cast<char>(0x80 | (lower & 0x3F));
+        } else {  // never more bytes than were read
+            std::string bytes;
+            AppendUtf8(bytes, lower);
+            std::copy(bytes.begin(), bytes.end(), out.begin() + std::ptrdiff_t(to));
+            to += bytes.size();
+        }
         i += length;
     }
-    return out;
+    out.resize(to);
 }

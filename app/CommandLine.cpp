@@ -4,7 +4,7 @@
 #include <QCoreApplication>
 #include <cstring>
 
-#include "app/Utils.h"
+#include "common/Utils.h"
 
 bool AsksOnlyForTerminal(int argc, char* argv[]) {
     for (int i = 1; i < argc; ++i) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -18,7 +19,7 @@
 
 #include <cerrno>
 
-#include "app/Utils.h"
+#include "common/Utils.h"
 
 namespace {
 
@@ -73,20 +74,18 @@ bool HoldPoleLock(const QString& folder) {
     return true;
 }
 
-// Every path followed by "*", made absolute so that the running instance, whose working folder
-// may be another, finds the file.
-QByteArray HandOffText(const QStringList& arguments) {
-    QString text;
-    for (const QString& argument : arguments) {
-        if (!argument.isEmpty()) text += QFileInfo(argument).absoluteFilePath();
-        text += QLatin1Char('*');
-    }
-    return text.toUtf8();
+// Made absolute, so that the running instance, whose working folder may be another, finds the
+// files.
+QStringList AbsolutePaths(const QStringList& arguments) {
+    QStringList paths;
+    for (const QString& argument : arguments)
+        paths.append(argument.isEmpty() ? argument : QFileInfo(argument).absoluteFilePath());
+    return paths;
 }
 
+// Without songs the hand-off is empty: the running instance comes to the front.
 void SendHandOff(QLocalSocket& socket, const QStringList& arguments) {
-    if (arguments.isEmpty()) return;
-    socket.write(HandOffText(arguments) + HandOffEnd);
+    socket.write(HandOffText(AbsolutePaths(arguments)).toUtf8() + HandOffEnd);
     if (!socket.waitForBytesWritten(AnswerTimeoutMs)) return;
     // Synchronous: the songs are reserved when the answer (or the end of the line) arrives.
     socket.waitForReadyRead(AnswerTimeoutMs);
@@ -108,7 +107,7 @@ bool AskToRunAnyway(const QStringList& arguments) {
 // One incoming hand-off: the text up to its NUL, bounded in size and time.
 class THandOffReader : public QObject {
   public:
-    THandOffReader(QLocalSocket* socket, const std::function<void(const QString&)>& onHandOff)
+    THandOffReader(QLocalSocket* socket, const std::function<void(const QStringList&)>& onHandOff)
         : QObject(socket), FSocket(socket), FOnHandOff(onHandOff) {
         // Qt reads no further ahead than this, so a sender that never stops cannot fill memory.
         socket->setReadBufferSize(64 * 1024);
@@ -128,15 +127,19 @@ class THandOffReader : public QObject {
             return;
         }
         FDone = true;
-        // The handler may run the event loop, and the sender may vanish meanwhile, taking this
-        // reader with it: only locals are used from here on.
-        const QPointer<QLocalSocket> socket = FSocket;
-        const std::function<void(const QString&)> handler = FOnHandOff;
-        handler(QString::fromUtf8(FText.left(end)));
-        if (socket.isNull()) return;
-        socket->write(QByteArray(1, HandOffTaken));
-        socket->flush();
-        socket->disconnectFromServer();
+        // Handled once the socket's signal is over: the handler may open a message box, and the
+        // sender may vanish meanwhile, taking the socket and this reader with it.
+        QMetaObject::invokeMethod(
+            qApp,
+            [socket = QPointer<QLocalSocket>(FSocket), handler = FOnHandOff,
+             paths = HandOffPaths(QString::fromUtf8(FText.left(end)))] {
+                handler(paths);
+                if (socket.isNull()) return;
+                socket->write(QByteArray(1, HandOffTaken));
+                socket->flush();
+                socket->disconnectFromServer();
+            },
+            Qt::QueuedConnection);
     }
     void Drop() {
         if (FDone) return;
@@ -146,7 +149,7 @@ class THandOffReader : public QObject {
     }
 
     QLocalSocket* FSocket;
-    std::function<void(const QString&)> FOnHandOff;
+    std::function<void(const QStringList&)> FOnHandOff;
     QByteArray FText;
     bool FDone = false;
 };
@@ -172,7 +175,35 @@ bool RunInstanceGuard(const QStringList& arguments, int waitBudgetMs) {
     return AskToRunAnyway(arguments);
 }
 
-void AcceptHandOffs(QObject* owner, std::function<void(const QString& text)> onHandOff) {
+QStringList HandOffPaths(const QString& text) {
+    QStringList paths;
+    QString path;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == QLatin1Char('\\') && i + 1 < text.size()) {
+            path += text[++i];
+        } else if (text[i] == QLatin1Char('*')) {
+            paths.append(path);
+            path.clear();
+        } else {
+            path += text[i];
+        }
+    }
+    return paths;  // what follows the last "*" is no path
+}
+
+QString HandOffText(const QStringList& paths) {
+    QString text;
+    for (const QString& path : paths) {
+        for (const QChar c : path) {
+            if (c == QLatin1Char('*') || c == QLatin1Char('\\')) text += QLatin1Char('\\');
+            text += c;
+        }
+        text += QLatin1Char('*');
+    }
+    return text;
+}
+
+void AcceptHandOffs(QObject* owner, std::function<void(const QStringList& paths)> onHandOff) {
     const QString folder = InstanceFolder();
     if (folder.isEmpty() || !HoldPoleLock(folder)) return;
     auto* server = new QLocalServer(owner);

@@ -18,8 +18,14 @@
 // `waitBudgetMs` is how long to wait for the first instance to become ready.
 bool RunInstanceGuard(const QStringList& arguments, int waitBudgetMs = 20000);
 
-// Starts taking hand-offs; called when the stage is first shown. onHandOff gets each "path*path*"
-// text on the GUI thread, and the sender is answered (and may end) only after it returns. Only the
-// instance that holds the lock listens; an instance started anyway beside a running one does not.
-// The listener lives as long as `owner`.
-void AcceptHandOffs(QObject* owner, std::function<void(const QString& text)> onHandOff);
+// Starts taking hand-offs; called when the stage is first shown. onHandOff gets the paths of each
+// hand-off (none: the program was started again without songs) on the GUI thread, once the
+// socket's own signal is over, and the sender is answered (and may end) only after it returns.
+// Only the instance that holds the lock listens; an instance started anyway beside a running one
+// does not. The listener lives as long as `owner`.
+void AcceptHandOffs(QObject* owner, std::function<void(const QStringList& paths)> onHandOff);
+
+// The hand-off's text: each path followed by "*"; a "*" or a backslash within a path is written
+// after a backslash.
+QString HandOffText(const QStringList& paths);
+QStringList HandOffPaths(const QString& text);

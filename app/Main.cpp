@@ -19,20 +19,23 @@
 #include <iostream>
 
 #include "album/AlbumList.h"
-#include "app/Background.h"
 #include "app/FrstUnit.h"
-#include "app/JpegImage.h"
-#include "app/Pictures.h"
 #include "app/PitchGuide.h"
 #include "app/ScreenSaver.h"
-#include "app/Utils.h"
-#include "app/Wait.h"
+#include "common/Background.h"
+#include "common/JpegImage.h"
+#include "common/Pictures.h"
+#include "common/Utils.h"
+#include "common/Wait.h"
 #include "karaoke/MelodyNotes.h"
 #include "karaoke/MidiKar.h"
 #include "midi/ThdTimer.h"
 #include "panel/CtrlPnl.h"
 #include "panel/OptionsMenu.h"
 #include "platform/MidiDeviceFluidSynth.h"
+#include "remote/PhoneRemote.h"
+#include "remote/RoomBadge.h"
+#include "remote/ShowDesk.h"
 #include "scoring/Detalhes.h"
 #include "scoring/ImageButton.h"
 
@@ -58,15 +61,7 @@ const char* const ColorDepthMessage =
 const char* const BackgroundErrorMessage =
     "Houve erro ao carregar a imagem: \r\r%1\r\rO arquivo não está disponível.\rA imagem padrão do "
     "programa será utilizada.";
-// A song of the queue that cannot be read: its file and what went wrong.
-const char* const SongLoadErrorMessage = "Não foi possível tocar a música reservada:\r\r%1\r\r%2";
 const char* const DefaultImageResource = ":/images/IMAGE.jpg";
-
-bool IsSongFile(const QString& path) {
-    const QString upper = path.toUpper();
-    return upper.endsWith(QLatin1String(".KAR")) || upper.endsWith(QLatin1String(".ST3")) ||
-           upper.endsWith(QLatin1String(".MID"));
-}
 
 // The song list control's queue menu colours: the accent colour, black when selected.
 const char* const QueueMenuStyle =
@@ -140,6 +135,8 @@ TVocalioMain::TVocalioMain(const QStringList& songs, TStageServices services)
 
 TVocalioMain::~TVocalioMain() {
     FormClose();
+    // Going now, the windows that follow the show go before it.
+    delete FClosedPanel.data();
 }
 
 void TVocalioMain::FormCreate(const QStringList& songs) {
@@ -153,6 +150,7 @@ void TVocalioMain::FormCreate(const QStringList& songs) {
 
     FScreenSaver = std::make_unique<TScreenSaverInhibitor>();
     FSettings = LoadMainSettings();
+    if (!FSettings.SettingsError.isEmpty()) ShowMessage(FSettings.SettingsError);
     FSlideShow.SetImageDir(FSettings.ImageDir);
     TMicrophoneServices& mic = FServices.Microphone;
     mic.AutoAdjustMixer = FSettings.AutoAdjustMixer;
@@ -179,19 +177,16 @@ void TVocalioMain::FormCreate(const QStringList& songs) {
     FStageBitmap = QImage(work.size(), QImage::Format_RGB32);
     FStageBitmap.fill(Qt::black);
 
-    Clock& clock = FServices.SongClock ? *FServices.SongClock : SystemClock();
-    FSong = std::make_unique<TMidiKar>(
-        &FStageBitmap, LoadLyricFont(), [this](const QRect& r) { update(r); },
-        FSettings.OutputPortNo, clock,
-        FServices.MakeSongTimer ? FServices.MakeSongTimer() : nullptr);
-    FSong->AlbumFolder = FSettings.AlbumDir.toStdString();
-    FSong->ShowMessage = [this](const std::string& text) {
-        ShowMessage(QString::fromStdString(text));
-    };
-    FSong->OnPlay = [this] { KaraokePlay(); };
-    FSong->OnRewind = [this] { KaraokeRewind(); };
-    FSong->OnPause = [this] { KaraokePause(); };
-    FSong->OnStop = [this] { KaraokeStop(); };
+    TShowSetup setup;
+    setup.StageBitmap = &FStageBitmap;
+    setup.LyricFont = LoadLyricFont();
+    setup.Invalidate = [this](const QRect& r) { update(r); };
+    setup.OutputPort = FSettings.OutputPortNo;
+    setup.SongClock = FServices.SongClock;
+    setup.MakeSongTimer = FServices.MakeSongTimer;
+    FShow = std::make_unique<TShowController>(setup);
+    Song().AlbumFolder = FSettings.AlbumDir.toStdString();
+    FollowTheShow();
 
     if (FSettings.BackgroundImageFile == QLatin1String(" ")) {
         LoadBackgroundImage(false, DefaultImageResource);
@@ -202,41 +197,70 @@ void TVocalioMain::FormCreate(const QStringList& songs) {
             ShowMessage(TranslateText(BackgroundErrorMessage).arg(FSettings.BackgroundImageFile));
             LoadBackgroundImage(false, DefaultImageResource);
             FSettings.BackgroundImageFile = QStringLiteral(" ");
-            TReg().WriteString(QStringLiteral("BackgroundImageFile"),
-                               FSettings.BackgroundImageFile);
+            SaveSettings(
+                [] {
+                    TReg().WriteString(QStringLiteral("BackgroundImageFile"), QStringLiteral(" "));
+                },
+                [this](const QString& text) { ShowMessage(text); });
         }
     }
 
     CreateCueLight();
     CreateButtons();
     if (!FPanel) CreateControlPanel();
+    CreatePhoneRemote();
 
     FMicrophone = new TMicrophone(this, 1024, 8000, 16, std::move(FServices.Microphone));
     IPerformanceStage& stage = *this;
-    FLoop = std::make_unique<TPerformanceLoop>(*FSong, FMicrophone, stage);
+    FLoop = std::make_unique<TPerformanceLoop>(Song(), FMicrophone, stage);
     FLoop->MidiLatency = TReg().ReadInteger(QStringLiteral("MidiLatency"), 0);
     CreatePitchGuide();
 
-    PumpOneMessage();
     if (!FSettings.TVMode) FPanel->show();
     setAcceptDrops(true);
 
+    QStringList files;
     for (const QString& path : songs)
-        if (QFileInfo(path).isFile() && IsSongFile(path)) FPanel->ReserveFile(path);
-    if (!Queue.empty()) {
-        RefreshQueueDisplay();
-        PlayNextReserved();
-    }
+        if (QFileInfo(path).isFile()) files.append(path);
+    if (FShow->ReserveFiles(files) > 0) FShow->PlayNext();
+}
+
+void TVocalioMain::FollowTheShow() {
+    TShowController& show = *FShow;
+    show.Interlude = [this](const std::optional<TMusicInfo>& next, std::function<void()> done) {
+        if (!FSettings.TVMode && FServices.DrawerAnimation && FPanel && isVisible())
+            DrawerAnimation(next, std::move(done));
+        else
+            done();
+    };
+    connect(&show, &TShowController::SongStarted, this, &TVocalioMain::KaraokePlay);
+    connect(&show, &TShowController::SongPaused, this, &TVocalioMain::KaraokePause);
+    connect(&show, &TShowController::SongRewound, this, &TVocalioMain::KaraokeRewind);
+    connect(&show, &TShowController::SongStopped, this, &TVocalioMain::KaraokeStop);
+    connect(&show, &TShowController::ScoreDue, this, &TVocalioMain::ExibeScore);
+    connect(&show, &TShowController::QueueChanged, this, &TVocalioMain::RefreshQueueDisplay);
+    connect(&show, &TShowController::Message, this, &TVocalioMain::ShowMessage);
 }
 
 void TVocalioMain::CreateControlPanel() {
-    FPanel = new TFrmControlPanel(*this);
+    FPanel = new TFrmControlPanel(*FShow, *this, FSettings.FirstTime, FSettings.DifficultyLevel);
     if (FSettings.TVMode) {
         FTVGauge->move((width() - GaugeSize.width()) / 2, FTVGauge->y());
         FTVLabel->move(FTVGauge->x(), FTVLabel->y());
         FPanel->hide();
         FSemaforo->hide();
     }
+}
+
+// The phones search the song list's album and reserve into the show's queue; the options menu
+// switches them on.
+void TVocalioMain::CreatePhoneRemote() {
+    FDesk = std::make_unique<TShowDesk>(*FShow);
+    FRemote = new TPhoneRemote(*FDesk, {}, this);
+    connect(&FPanel->MusicListBox(), &TMusicListBox::AlbumShown, FRemote,
+            &TPhoneRemote::AlbumChanged);
+    FRoomBadge = new TRoomBadge(*FRemote, *this);
+    FPanel->OptionsMenu().PrepareRemote();
 }
 
 void TVocalioMain::CreateTVLabels() {
@@ -274,6 +298,10 @@ void TVocalioMain::CreateTVLabels() {
     FTimerScore = new QTimer(this);
     FTimerScore->setInterval(100);
     connect(FTimerScore, &QTimer::timeout, this, &TVocalioMain::TimerScoreTimer);
+    FDrawerTimer = new QTimer(this);
+    FDrawerTimer->setSingleShot(true);
+    FDrawerTimer->setTimerType(Qt::PreciseTimer);
+    connect(FDrawerTimer, &QTimer::timeout, this, &TVocalioMain::DrawerStep);
 }
 
 void TVocalioMain::CreateCueLight() {
@@ -327,10 +355,9 @@ QList<QAction*> TVocalioMain::QueueMenuActions() const {
 
 void TVocalioMain::FormShow() {
     setGeometry(geometry());
-    PumpOneMessage();
     activateWindow();
     // From now on a second instance hands its songs over instead of starting.
-    AcceptHandOffs(this, [this](const QString& text) { ReceiveHandOff(text); });
+    AcceptHandOffs(this, [this](const QStringList& paths) { ReceiveHandOff(paths); });
     CloseWaitMessage();
 }
 
@@ -339,23 +366,36 @@ void TVocalioMain::FormActivate() {
     if (FPanel->isVisible()) FPanel->raise();
 }
 
+// The show ends first: the song stops and nothing starts any more. The windows that may have
+// called in (the panel, a queue picture) go once the event being handled is over.
 void TVocalioMain::FormClose() {
     if (FDestroying) return;
     FDestroying = true;
     UpdateScreenSaver();
     setAcceptDrops(false);
+    FShow->EndShow();
     FLyricTimer->SetEnabled(false);
-    for (QPointer<TMusicInList>& picture : FQueueImages) delete picture.data();
+    for (QTimer* timer : {FStepTimer, FMicrophoneTimer, FTimerScore, FTVLabelTimer, FDrawerTimer})
+        if (timer) timer->stop();
+    FDrawerDone = nullptr;
+    for (QPointer<TMusicInList>& picture : FQueueImages)
+        if (picture) picture->deleteLater();
     FQueueImages.clear();
-    // The song goes before the panel and the microphone its events reach, the guide before the
-    // song it shows.
+    // The guide stops listening to the microphone before the show and the microphone go.
     delete FPitchGuide;
     FPitchGuide = nullptr;
-    FSong.reset();
-    delete FMicrophone;
-    FMicrophone = nullptr;
-    delete FPanel;
-    FPanel = nullptr;
+    // No phone reserves into a stage that is closing; the address file goes.
+    delete FRoomBadge;
+    FRoomBadge = nullptr;
+    delete FRemote;
+    FRemote = nullptr;
+    if (FMicrophone) FMicrophone->Stop();
+    if (FPanel) {
+        FPanel->hide();
+        FPanel->deleteLater();
+        FClosedPanel = FPanel;
+        FPanel = nullptr;
+    }
 }
 
 void TVocalioMain::showEvent(QShowEvent* event) {
@@ -403,21 +443,25 @@ void TVocalioMain::keyReleaseEvent(QKeyEvent* event) {
     if (FPanel && !FSettings.TVMode) FPanel->FormKeyUp(event);
 }
 
-void TVocalioMain::ReceiveHandOff(const QString& text) {
-    // Every path ends with "*"; what follows the last one is no path.
-    QStringList paths = text.split(QLatin1Char('*'));
-    paths.removeLast();
-    const int reserved = ReserveSongFiles(paths);
+void TVocalioMain::ReceiveHandOff(const QStringList& paths) {
+    if (FDestroying) return;
+    FShow->ReceiveHandOff(paths);
+    // Started again from the menu, the program the user sees is this one, in front.
+    if (isMinimized()) showNormal();
     raise();
     activateWindow();
-    if (!FPanel) return;
-    if (FPanel->isVisible()) FPanel->raise();
-    if (reserved > 0) RefreshQueueDisplay();
-    if (reserved > 0 && size_t(reserved) == Queue.size() && FSong->State() == 0) PlayNextReserved();
+    if (FPanel && FPanel->isVisible()) FPanel->raise();
 }
 
 void TVocalioMain::PowerBtnClick() {
-    if (FPanel) FPanel->PowerBtnClicked();
+    if (FPanel)
+        FPanel->PowerBtnClicked();
+    else
+        CloseShow();
+}
+
+void TVocalioMain::CloseShow() {
+    close();
 }
 
 void TVocalioMain::MinimizeBtnClick() {
@@ -503,42 +547,30 @@ void TVocalioMain::ShowCueLight(TCueLight light) {
 }
 
 int TVocalioMain::KeyShift() const {
-    return FPanel ? FPanel->KeyShift() : 0;
+    return FShow->KeyShift();
 }
 
 void TVocalioMain::KaraokePlay() {
     FLoop->StartSong();
     if (FPitchGuide) ShowSongOnPitchGuide();
     if (!LyricTimerEnabled()) SetLyricTimerEnabled(true);
-    if (FPanel) FPanel->OnMusicStart();
 }
 
 void TVocalioMain::KaraokePause() {
     SetLyricTimerEnabled(false);
-    if (FPanel) FPanel->OnMusicPause();
 }
 
 void TVocalioMain::KaraokeRewind() {
     if (FPitchGuide) FPitchGuide->Restart();
     if (!LyricTimerEnabled()) SetLyricTimerEnabled(true);
-    if (FPanel) FPanel->OnMusicRewind();
 }
 
 void TVocalioMain::KaraokeStop() {
-    if (QThread::currentThread() != thread()) {
-        QMetaObject::invokeMethod(this, &TVocalioMain::DoKaraokeStop, Qt::QueuedConnection);
-        return;
-    }
-    DoKaraokeStop();
-}
-
-void TVocalioMain::DoKaraokeStop() {
     if (FDestroying) return;
     SetLyricTimerEnabled(false);
     FinishMeasurement();
     // How the sound fared, for whoever looks at the program's output.
     if (FSettings.OutputPortNo <= 0) std::cerr << "Vocalio: " << SynthStreamSummary() << '\n';
-    if (FPanel) FPanel->OnMusicStop();
 }
 
 void TVocalioMain::FinishMeasurement() {
@@ -566,7 +598,6 @@ void TVocalioMain::MicrophoneTimerTimer() {
 }
 
 void TVocalioMain::ExibeScore() {
-    FScorePending = true;
     SetInputEnabled(false);
     FTimerScore->start();
 }
@@ -582,7 +613,7 @@ TScoreOptions TVocalioMain::ScoreOptions() {
     options.DifficultyFactor = FPanel ? FPanel->OptionsMenu().DifficultyFactor() : 0;
     options.MinVolumeLevel = FSettings.MinVolumeLevel;
     options.TVMode = FSettings.TVMode;
-    options.MidiDevice = FSong->TrackOutputs().DefaultOutputPort();
+    options.MidiDevice = Song().TrackOutputs().DefaultOutputPort();
     return options;
 }
 
@@ -591,7 +622,7 @@ void TVocalioMain::TimerScoreTimer() {
     FTimerScore->stop();
     // The windows are modal over a stage that must not take input of its own until they close.
     SetInputEnabled(true);
-    if (TLyric* lyric = FSong->Lyric()) {
+    if (TLyric* lyric = Song().Lyric()) {
         std::vector<TSillable> syllables = lyric->AllSillables();
         const TScoreOptions options = ScoreOptions();
         if (FServices.RunScore)
@@ -604,9 +635,8 @@ void TVocalioMain::TimerScoreTimer() {
             lyric->SetPoints(i, syllables[i].Points);
         }
     }
-    FScorePending = false;
     update();
-    if (!Queue.empty()) PlayNextReserved();
+    FShow->ScoreShown();
 }
 
 void TVocalioMain::ShowStageMessage(const QString& text, int ms) {
@@ -641,10 +671,13 @@ void TVocalioMain::TVLabelTimerTimer() {
 
 void TVocalioMain::CreatePitchGuide() {
     TPitchGuideHost host;
-    host.HeardTimeMs = [this] { return FSong->Player().HeardTime(); };
-    host.TempoPercent = [this] { return FSong->Player().TempoPercent(); };
-    host.SongActive = [this] { return FSong && FSong->State() != 0; };
+    host.HeardTimeMs = [this] { return Song().Player().HeardTime(); };
+    host.TempoPercent = [this] { return Song().Player().TempoPercent(); };
+    host.SongActive = [this] { return Song().State() != 0; };
     host.KeyShift = [this] { return KeyShift(); };
+    host.KeepClear = [this] {
+        return FRoomBadge && FRoomBadge->isVisible() ? FRoomBadge->geometry() : QRect();
+    };
     host.Listen = [this](std::shared_ptr<TLivePitch> live) {
         if (!FMicrophone) return;
         const int32_t piece = live ? live->Settings().Piece : 0;
@@ -654,18 +687,19 @@ void TVocalioMain::CreatePitchGuide() {
     FPitchGuide->SetEnabled(FSettings.PitchGuide);
 }
 
-void TVocalioMain::SetPitchGuide(bool on) {
+void TVocalioMain::SetPitchGuideEnabled(bool on) {
     if (!FPitchGuide) return;
     FPitchGuide->SetEnabled(on);
-    if (on && FSong->State() != 0) ShowSongOnPitchGuide();
+    if (on && Song().State() != 0) ShowSongOnPitchGuide();
 }
 
 void TVocalioMain::ShowSongOnPitchGuide() {
     if (!FPitchGuide->Enabled()) return;
-    const TLyric* lyric = FSong->Lyric();
+    TMidiKar& song = Song();
+    const TLyric* lyric = song.Lyric();
     std::vector<TGuideNote> melody;
-    if (lyric && FSong->MelodyTrack >= 0)
-        for (const TMelodyNote& n : MelodyNotes(FSong->Data(), FSong->MelodyTrack))
+    if (lyric && song.MelodyTrack >= 0)
+        for (const TMelodyNote& n : MelodyNotes(song.Data(), song.MelodyTrack))
             melody.push_back({n.StartMs, n.EndMs, n.Key});
     FPitchGuide->SetSong(std::move(melody), lyric ? lyric->Top : height());
 }
@@ -679,35 +713,45 @@ QPoint TVocalioMain::QueueOrigin() const {
 }
 
 void TVocalioMain::RefreshQueueDisplay() {
+    if (FDestroying) return;
+    const std::vector<TMusicInfo>& queue = FShow->Queue();
     FQueueImages.resize(QueueSlots);
     const QPoint origin = QueueOrigin();
-    const int n = std::min<int>(int(Queue.size()), QueueShown);
+    const int n = std::min<int>(int(queue.size()), QueueShown);
+    // A picture replaced goes once the present event is over: it may be the one clicked.
+    const auto drop = [](QPointer<TMusicInList>& picture) {
+        if (!picture) return;
+        picture->hide();
+        picture->deleteLater();
+        picture = nullptr;
+    };
     for (int i = 0; i < n; ++i) {
-        delete FQueueImages[i].data();
-        const bool overflow = i == QueueShown - 1 && Queue.size() > size_t(QueueShown);
-        const int overflowCount = overflow ? int(Queue.size()) - QueueShown : 0;
-        auto* picture = new TMusicInList(this, !overflow, Queue[i], overflowCount, FCDImage, i);
+        drop(FQueueImages[i]);
+        const bool overflow = i == QueueShown - 1 && queue.size() > size_t(QueueShown);
+        const int overflowCount = overflow ? int(queue.size()) - QueueShown : 0;
+        auto* picture = new TMusicInList(this, !overflow, queue[i], overflowCount, FCDImage, i);
         picture->move(origin.x() + 6 + i * QueueStep, origin.y());
         if (!overflow) picture->OnClick = [this](TMusicInList* p) { MusicInListClick(p); };
         FQueueImages[i] = picture;
         if (overflow) break;
     }
-    for (int i = n; i < QueueSlots; ++i) delete FQueueImages[i].data();
+    for (int i = n; i < QueueSlots; ++i) drop(FQueueImages[i]);
 }
 
 void TVocalioMain::MusicInListClick(TMusicInList* picture) {
     // No menu while a song of the queue is being loaded.
-    if (!picture->HasMenu || FQueueBusy) return;
+    if (!picture->HasMenu || FShow->Loading()) return;
     // The menu runs events: a hand-off or a drop may change the queue, and the refresh then
     // replaces this picture. Only what it showed is kept.
     const int index = picture->Index;
     const TMusicInfo shown = picture->Entry;
     PopupMenu2Popup(index);
     QAction* chosen = FPopupMenu2->exec(picture->mapToGlobal(QPoint(0, picture->height())));
-    if (!chosen) return;
-    const bool stillThere = index < int(Queue.size()) && Queue[index].Folder == shown.Folder &&
-                            Queue[index].FileName == shown.FileName &&
-                            Queue[index].Number == shown.Number;
+    if (!chosen || FDestroying) return;
+    const std::vector<TMusicInfo>& queue = FShow->Queue();
+    const bool stillThere = index < int(queue.size()) && queue[index].Folder == shown.Folder &&
+                            queue[index].FileName == shown.FileName &&
+                            queue[index].Number == shown.Number;
     const QList<QAction*> actions = QueueMenuActions();
     if (chosen == actions[4]) {
         CancelarTodasClick();
@@ -727,70 +771,31 @@ void TVocalioMain::MusicInListClick(TMusicInList* picture) {
 void TVocalioMain::PopupMenu2Popup(int index) {
     const QList<QAction*> actions = QueueMenuActions();
     actions[1]->setEnabled(index != 0);
-    actions[2]->setEnabled(index != int(Queue.size()) - 1);
+    actions[2]->setEnabled(index != int(FShow->Queue().size()) - 1);
 }
 
 void TVocalioMain::PrimeiraDaFilaClick(int index) {
-    if (index <= 0 || index >= int(Queue.size())) return;
-    std::rotate(Queue.begin(), Queue.begin() + index, Queue.begin() + index + 1);
-    RefreshQueueDisplay();
+    FShow->MoveToFront(index);
 }
 
 void TVocalioMain::UltimaDaFilaClick(int index) {
-    if (index < 0 || index >= int(Queue.size()) - 1) return;
-    std::rotate(Queue.begin() + index, Queue.begin() + index + 1, Queue.end());
-    RefreshQueueDisplay();
+    FShow->MoveToBack(index);
 }
 
 void TVocalioMain::CancelarReservaClick(int index) {
-    if (index < 0 || index >= int(Queue.size())) return;
-    Queue.erase(Queue.begin() + index);
-    RefreshQueueDisplay();
+    FShow->CancelReservation(index);
 }
 
 void TVocalioMain::CancelarTodasClick() {
-    for (QPointer<TMusicInList>& picture : FQueueImages) delete picture.data();
-    Queue.clear();
-    RefreshQueueDisplay();
+    FShow->CancelAll();
 }
 
 void TVocalioMain::TocarImediatamenteClick(int index) {
-    if (index < 0 || index >= int(Queue.size())) return;
-    std::rotate(Queue.begin(), Queue.begin() + index, Queue.begin() + index + 1);
-    RefreshQueueDisplay();
-    PlayNextReserved();
-}
-
-int TVocalioMain::ReserveSongFiles(const QStringList& paths) {
-    int reserved = 0;
-    for (const QString& path : paths)
-        if (IsSongFile(path) && FPanel) {
-            FPanel->ReserveFile(path);
-            ++reserved;
-        }
-    return reserved;
+    FShow->PlayNow(index);
 }
 
 void TVocalioMain::DropFiles(const QStringList& paths) {
-    if (ReserveSongFiles(paths) > 0) RefreshQueueDisplay();
-}
-
-void TVocalioMain::ReserveIndex(int index) {
-    if (!FPanel) return;
-    const TMusicListBox& list = FPanel->MusicListBox();
-    if (!list.Loaded() || index < 0 || size_t(index) >= list.Album().Items().size()) return;
-    Queue.push_back(*list.Album().Items()[size_t(index)].Info);
-    RefreshQueueDisplay();
-}
-
-// An empty entry would only fail to play later, so a number the album does not have reserves
-// nothing.
-void TVocalioMain::ReserveNumber(int number) {
-    if (!FPanel || !FPanel->MusicListBox().Loaded()) return;
-    const TMusicInfoPtr info = FPanel->MusicListBox().FindByNumber(QString::number(number));
-    if (!info) return;
-    Queue.push_back(*info);
-    RefreshQueueDisplay();
+    FShow->ReserveFiles(paths);
 }
 
 void TVocalioMain::dragEnterEvent(QDragEnterEvent* event) {
@@ -805,84 +810,51 @@ void TVocalioMain::dropEvent(QDropEvent* event) {
     event->acceptProposedAction();
 }
 
-void TVocalioMain::PlayNextReserved() {
-    // While a score is pending the queue waits: the score window goes on with it.
-    if (FDestroying || FQueueBusy || FScorePending) return;
-    FQueueBusy = true;
-    const bool timerWasEnabled = LyricTimerEnabled();
-    SetLyricTimerEnabled(false);
-    FPanel->DisplayShortMsg(TranslateText(QStringLiteral("Carregando...")), 5000);
-    // A song that cannot be played is reported and the next one is tried, so that no
-    // reservation is lost silently.
-    bool played = true;
-    do {
-        std::optional<TMusicInfo> next;
-        if (!Queue.empty()) {
-            if (FSong->State() != 0) FSong->Stop();
-            if (!FQueueImages.empty() && FQueueImages[0]) FQueueImages[0]->hide();
-            next = Queue.front();
-            Queue.erase(Queue.begin());
-        }
-        if (!FSettings.TVMode && FServices.DrawerAnimation) DrawerAnimation(next);
-        played = !next || PlayEntry(*next);
-        if (FDestroying) return;
-        if (!played) RefreshQueueDisplay();
-    } while (!played && !Queue.empty());
-    FPanel->CancelShortMsgDisplay();
-    RefreshQueueDisplay();
-    PumpOneMessage();
-    FQueueBusy = false;
-    if (timerWasEnabled) SetLyricTimerEnabled(true);
-}
-
-bool TVocalioMain::PlayEntry(const TMusicInfo& entry) {
-    const QString file = QString::fromStdString(entry.Folder + entry.FileName);
-    try {
-        FPanel->PlayMusicInfo(entry);
-    } catch (const std::exception& e) {
-        ShowMessage(TranslateText(SongLoadErrorMessage).arg(file, QString::fromUtf8(e.what())));
-        return false;
-    }
-    // A STAR file that could not be converted was reported by the song itself.
-    return !FSong->LoadAborted() && FSong->State() != 0;
-}
-
-void TVocalioMain::DrawDrawer(const QImage& background, const QImage& drawer, int rows,
-                              const QImage* cd) {
-    FDrawerFrame = background;
+void TVocalioMain::DrawDrawer(const QImage& drawer, int rows, const QImage* cd) {
+    FDrawerFrame = FDrawerBackground;
     QPainter painter(&FDrawerFrame);
     if (rows > 0)
         painter.drawImage(QPoint(0, 0), drawer,
                           QRect(0, drawer.height() - rows, drawer.width(), rows));
     if (cd) painter.drawImage(QPoint((drawer.width() - cd->width()) / 2, 14), *cd);
     painter.end();
-    repaint(QRect(FDrawerAnchor, FDrawerFrame.size()));
+    update(QRect(FDrawerAnchor, FDrawerFrame.size()));
 }
 
-void TVocalioMain::DrawerAnimation(const std::optional<TMusicInfo>& entry) {
-    if (!FPanel || !isVisible()) return;
+// The drawer under the panel slides open with the next song's disc, shows it in place, and
+// slides shut: its frames are laid out here and shown one by one on the drawer's timer.
+void TVocalioMain::DrawerAnimation(const std::optional<TMusicInfo>& entry,
+                                   std::function<void()> done) {
     const QImage empty = LoadPicture(QStringLiteral("DrawerEmpty"), DrawerSize);
     const QImage withCD = LoadPicture(QStringLiteral("DrawerWithCD"), DrawerSize);
     const int h = DrawerSize.height();
     const QRect panel = FPanel->frameGeometry();
     FDrawerAnchor = mapFromGlobal(QPoint(panel.left() + 40, panel.bottom()));
-    const QImage background = FStageBitmap.copy(QRect(FDrawerAnchor, DrawerSize));
+    FDrawerBackground = FStageBitmap.copy(QRect(FDrawerAnchor, DrawerSize));
     std::optional<QImage> cd;
     if (entry) cd = QueuePicture(FCDImage, QString::fromStdString(entry->Number));
-    const QImage* cdPicture = cd ? &*cd : nullptr;
-    for (int k = 1; k <= h; ++k) {
-        DrawDrawer(background, empty, k, cdPicture);
-        Delay(DrawerStepMs);
-    }
-    Delay(50);
-    DrawDrawer(background, cd ? withCD : empty, h, nullptr);
-    Delay(200);
-    for (int k = h; k >= 0; --k) {
-        DrawDrawer(background, cd ? withCD : empty, k, nullptr);
-        Delay(k == h ? 250 : DrawerStepMs);
+    const QImage& full = cd ? withCD : empty;
+    FDrawerFrames.clear();
+    for (int k = 1; k <= h; ++k)
+        FDrawerFrames.push_back({k, empty, cd, k == h ? DrawerStepMs + 50 : DrawerStepMs});
+    FDrawerFrames.push_back({h, full, std::nullopt, 200});
+    for (int k = h; k >= 0; --k)
+        FDrawerFrames.push_back({k, full, std::nullopt, k == h ? 250 : DrawerStepMs});
+    FDrawerNext = 0;
+    FDrawerDone = std::move(done);
+    DrawerStep();
+}
+
+void TVocalioMain::DrawerStep() {
+    if (FDrawerNext < FDrawerFrames.size()) {
+        const TDrawerFrame& frame = FDrawerFrames[FDrawerNext++];
+        DrawDrawer(frame.Drawer, frame.Rows, frame.Disc ? &*frame.Disc : nullptr);
+        FDrawerTimer->start(frame.Ms);
+        return;
     }
     FDrawerFrame = QImage();
     update(QRect(FDrawerAnchor, DrawerSize));
+    if (auto done = std::exchange(FDrawerDone, nullptr)) done();
 }
 
 // Background pictures
@@ -904,14 +876,15 @@ void TVocalioMain::SelectImage() {
     if (file.isEmpty()) return;
     try {
         LoadBackgroundImage(true, file);
-        FSettings.BackgroundImageFile = file;
-        TReg().WriteString(QStringLiteral("BackgroundImageFile"), file);
     } catch (const std::exception& error) {
         ShowMessage(QString::fromUtf8(error.what()));
         return;
     }
-    const bool wasPlaying = FSong->State() >= 2;
-    if (wasPlaying) FSong->Pause();
+    FSettings.BackgroundImageFile = file;
+    SaveSettings([&file] { TReg().WriteString(QStringLiteral("BackgroundImageFile"), file); },
+                 [this](const QString& text) { ShowMessage(text); });
+    const bool wasPlaying = Song().State() >= 2;
+    if (wasPlaying) Song().Pause();
     ShowNewBackground();
     // Resumed as the panel's play button resumes a paused song: the syllable being measured and
     // the picture just chosen stay. A play event would start the song's bookkeeping over and let
@@ -944,12 +917,12 @@ void TVocalioMain::ChangeImage() {
 void TVocalioMain::ShowNewBackground() {
     if (!FSettings.TVMode && FPanel) FPanel->DrawBorder();
     repaint();
-    TLyric* lyric = FSong->Lyric();
+    TLyric* lyric = Song().Lyric();
     if (lyric == nullptr) return;
     lyric->CaptureBackground();
     lyric->ClearAll();
     // The line being sung comes back with its sung part lit.
-    if (!FSong->FirstLinePending && lyric->Index >= 1) {
+    if (!Song().FirstLinePending && lyric->Index >= 1) {
         const int index = lyric->Index;
         lyric->Index = index - 1;
         lyric->DrawCurrent(true);
@@ -960,7 +933,7 @@ void TVocalioMain::ShowNewBackground() {
 void TVocalioMain::BackgroundImageChanged(bool redraw) {
     if (!redraw) return;
     repaint();
-    if (TLyric* lyric = FSong ? FSong->Lyric() : nullptr) {
+    if (TLyric* lyric = FShow ? Song().Lyric() : nullptr) {
         lyric->CaptureBackground();
         lyric->DrawCurrent(false);
     }

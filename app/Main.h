@@ -13,13 +13,15 @@
 #include <vector>
 
 #include "album/Album.h"
-#include "app/Background.h"
-#include "app/PerformanceLoop.h"
-#include "app/Reg.h"
+#include "common/Background.h"
+#include "common/Reg.h"
+#include "panel/StageView.h"
 #include "platform/Clock.h"
 #include "platform/PeriodicTimer.h"
 #include "scoring/Mic.h"
 #include "scoring/Score.h"
+#include "show/PerformanceLoop.h"
+#include "show/ShowController.h"
 
 class QMenu;
 class QAction;
@@ -29,6 +31,9 @@ class TMidiKar;
 class TThreadedTimer;
 class TScreenSaverInhibitor;
 class TPitchGuide;
+class TPhoneRemote;
+class TRoomBadge;
+class TShowDesk;
 
 // What the stage takes from the outside world; tests replace parts of it. Unset members take the
 // program's own: the system clock and timer for the song, message boxes, the microphone's defaults.
@@ -74,9 +79,10 @@ class TMusicInList : public QLabel {
 };
 
 // The stage: the borderless full-screen window on which the lyrics light up over the background
-// picture, with the cue light and the row of reserved songs. It owns the karaoke song, the
-// microphone, the reservation queue, the lyric timer and the control panel.
-class TVocalioMain : public QWidget, private IPerformanceStage {
+// picture, with the cue light and the row of reserved songs. It owns the show (the queue and the
+// karaoke song, which it follows and draws), the microphone, the lyric timer and the control
+// panel. Closing it ends the show; its windows go once the event that closed it is over.
+class TVocalioMain : public QWidget, private IPerformanceStage, private IStageView {
     Q_OBJECT
   public:
     // Runs FormCreate: the songs named are reserved and the first one starts.
@@ -89,10 +95,14 @@ class TVocalioMain : public QWidget, private IPerformanceStage {
     // Start-up and single instance.
     void FormShow();
     void FormActivate();
-    // The text of a second instance: "path*path*"; reserves the songs and may start the first.
-    void ReceiveHandOff(const QString& text);
+    // The songs of a second start: reserves them and may start the first; the stage comes to
+    // the front.
+    void ReceiveHandOff(const QStringList& paths);
     void PowerBtnClick();
     void MinimizeBtnClick();
+    // The power button's way out: the show ends and the windows close once the present event
+    // is over.
+    void CloseShow() override;
 
     // Performance loop.
     void LyricTimerTimer();
@@ -100,54 +110,44 @@ class TVocalioMain : public QWidget, private IPerformanceStage {
     void Atencao();
     void Cante();
     void Reset();
+    // What the show does, on the stage.
     void KaraokePlay();
     void KaraokePause();
     void KaraokeRewind();
-    // May be raised on the player's timer thread: the work then moves to the GUI thread.
     void KaraokeStop();
     void MicrophoneTimerTimer();
-    // After a scored song: the score window opens 100 ms later, then the queue goes on.
+    // After a scored song: the score window opens 100 ms later, then the show goes on.
     void ExibeScore();
     void TimerScoreTimer();
-    // From the end of a scored song until its score window has closed: no other song may start
-    // meanwhile, or the window would score the wrong lyric.
-    bool ScorePending() const { return FScorePending; }
     bool MicrophoneTimerActive() const;
-    void ShowStageMessage(const QString& text, int ms);
-    void ShowStageGauge(const QString& text, int percent, int ms);
+    void ShowStageMessage(const QString& text, int ms) override;
+    void ShowStageGauge(const QString& text, int percent, int ms) override;
     void TVLabelTimerTimer();
 
-    // Reservation queue.
+    // Reservation queue: the pictures of the reserved songs and their menu.
     void RefreshQueueDisplay();
-    void PlayNextReserved();
     void TocarImediatamenteClick(int index);
     void PrimeiraDaFilaClick(int index);
     void UltimaDaFilaClick(int index);
     void CancelarReservaClick(int index);
     void CancelarTodasClick();
-    // Reserves the songs among the files and redraws the queue; nothing starts.
+    // Reserves the songs among the files; nothing starts.
     void DropFiles(const QStringList& paths);
-    // Reserves the song of a line of the album list, or of an album number (which the caller
-    // found in the album); nothing without an album, a line or a song of that number.
-    void ReserveIndex(int index);
-    void ReserveNumber(int number);
-    // Loads and starts one song; false when it could not be played (the user was told why).
-    bool PlayEntry(const TMusicInfo& entry);
 
     // A message box with an OK button, or the services' stand-in.
-    void ShowMessage(const QString& text);
+    void ShowMessage(const QString& text) override;
     // A message box with Yes and No; true for Yes.
-    bool AskYesNo(const QString& title, const QString& text, bool warning);
-    QString ChooseFolder(const QString& caption, const QString& folder);
+    bool AskYesNo(const QString& title, const QString& text, bool warning) override;
+    QString ChooseFolder(const QString& caption, const QString& folder) override;
     // "PAUSADO" over the stage (TV mode, where the panel is not seen).
-    void ShowPauseLabel(bool visible);
+    void ShowPauseLabel(bool visible) override;
 
     // Background pictures.
     // A picture file (EPictureLoad when it cannot be read), or the built-in picture, which falls
     // back to a plain white stage.
     void LoadBackgroundImage(bool fromFile, const QString& source);
     // The picture dialog: the chosen picture becomes the stage's fixed picture.
-    void SelectImage();
+    void SelectImage() override;
     void ChangeImage() override;
     void BackgroundImageChanged(bool redraw);
 
@@ -155,34 +155,35 @@ class TVocalioMain : public QWidget, private IPerformanceStage {
     void SetLyricTimerEnabled(bool enabled) override;
     // Shows the cue light's picture; the control panel puts the light out when it resets it.
     void ShowCueLight(TCueLight light) override;
-    bool LyricTimerEnabled() const;
+    bool LyricTimerEnabled() const override;
 
-    TMidiKar& Song() { return *FSong; }
-    TSlideShow& SlideShow() { return FSlideShow; }
-    TMicrophone* Microphone() { return FMicrophone; }
+    TShowController& Show() { return *FShow; }
+    TMidiKar& Song() { return FShow->Song(); }
+    TSlideShow& SlideShow() override { return FSlideShow; }
+    TMicrophone* Microphone() override { return FMicrophone; }
     // The cue light, which the control panel also moves as the song's progress indicator.
     QLabel* Semaforo() { return FSemaforo; }
     TFrmControlPanel* ControlPanel() { return FPanel; }
-    TPerformanceLoop& Loop() { return *FLoop; }
+    TPerformanceLoop& Loop() override { return *FLoop; }
+    // Reservations from the guests' phones, with the room code in the stage's corner; none
+    // before the control panel is made and once the stage closes.
+    TPhoneRemote* PhoneRemote() override { return FRemote; }
     const TMainSettings& Settings() const { return FSettings; }
-    // The album folder kept in the settings (the album has been built from it).
-    void SetAlbumDir(const QString& folder) { FSettings.AlbumDir = folder; }
-    QImage& StageBitmap() { return FStageBitmap; }
+    QString AlbumDir() const override { return FSettings.AlbumDir; }
+    void SetAlbumDir(const QString& folder) override { FSettings.AlbumDir = folder; }
+    int OutputPortNo() const override { return FSettings.OutputPortNo; }
+    QImage& StageBitmap() override { return FStageBitmap; }
     // The cue light's current picture, the queue pictures and the menu (for the tests).
     TCueLight CueLight() const { return FCueLight; }
     const std::vector<QPointer<TMusicInList>>& QueueImages() const { return FQueueImages; }
     QMenu* QueueMenu() { return FPopupMenu2; }
     // The entries of the queue menu, in order: play now, first, last, cancel, cancel all.
     QList<QAction*> QueueMenuActions() const;
-    bool QueueBusy() const { return FQueueBusy; }
-    bool TVMode() const { return FSettings.TVMode; }
+    bool TVMode() const override { return FSettings.TVMode; }
     void SetMidiLatency(int32_t ms) { FLoop->MidiLatency = ms; }
     // The live pitch guide above the lyrics ("Guia de afinação").
-    void SetPitchGuide(bool on);
+    void SetPitchGuideEnabled(bool on) override;
     TPitchGuide& PitchGuide() { return *FPitchGuide; }
-
-    // Index 0 plays next. Entries are kept by value: the album's rebuild may drop its own.
-    std::vector<TMusicInfo> Queue;
 
   protected:
     void paintEvent(QPaintEvent* event) override;
@@ -204,22 +205,30 @@ class TVocalioMain : public QWidget, private IPerformanceStage {
     void CreateCueLight();
     void CreateQueueMenu();
     void CreateTVLabels();
+    void CreatePhoneRemote();
     void DisableMicrophoneAfterDelay(int32_t ms) override;
     void StepAgainIn(int32_t ms) override;
     QWidget* DialogParent();
     int KeyShift() const override;
-    void DoKaraokeStop();
+    // IStageView
+    QWidget* StageWindow() override { return this; }
+    QRect StageGeometry() const override { return geometry(); }
+    void UpdateStage() override { update(); }
+    QLabel* CueLightLabel() override { return FSemaforo; }
+    void ShowQueue() override { RefreshQueueDisplay(); }
+    void FollowTheShow();
     // The song stopped: a microphone still listening to the last note stops now, and the
     // measurement of the syllable being sung is kept, before anything scores the song.
     void FinishMeasurement();
     void SetInputEnabled(bool enabled);
     TScoreOptions ScoreOptions();
-    // Appends the song files among paths to the queue; returns how many. No redraw.
-    int ReserveSongFiles(const QStringList& paths);
     void MusicInListClick(TMusicInList* picture);
     void PopupMenu2Popup(int index);
-    void DrawerAnimation(const std::optional<TMusicInfo>& entry);
-    void DrawDrawer(const QImage& background, const QImage& drawer, int rows, const QImage* cd);
+    // The drawer between two songs brings the next one's disc, in steps on a timer; Done when it
+    // has closed again (never when the stage closes meanwhile).
+    void DrawerAnimation(const std::optional<TMusicInfo>& entry, std::function<void()> done);
+    void DrawerStep();
+    void DrawDrawer(const QImage& drawer, int rows, const QImage* cd);
     QPoint QueueOrigin() const;
     QString ChoosePictureFile();
     // The stage's new picture on screen, with the lyric's backgrounds taken again.
@@ -234,16 +243,18 @@ class TVocalioMain : public QWidget, private IPerformanceStage {
     bool FStartRefused = false;
     bool FDestroying = false;
     bool FFirstShow = true;
-    bool FQueueBusy = false;
-    bool FScorePending = false;
     QImage FStageBitmap;
-    std::unique_ptr<TMidiKar> FSong;
+    std::unique_ptr<TShowController> FShow;
     std::unique_ptr<TPerformanceLoop> FLoop;
     TThreadedTimer* FLyricTimer = nullptr;
     TMicrophone* FMicrophone = nullptr;
     TPitchGuide* FPitchGuide = nullptr;
     TFrmControlPanel* FPanel = nullptr;
+    QPointer<TFrmControlPanel> FClosedPanel;  // closed, on its way out
     std::unique_ptr<TScreenSaverInhibitor> FScreenSaver;
+    std::unique_ptr<TShowDesk> FDesk;
+    TPhoneRemote* FRemote = nullptr;
+    TRoomBadge* FRoomBadge = nullptr;
     QTimer* FMicrophoneTimer = nullptr;
     // One extra step of the lyric loop when a syllable falls due between two ticks.
     QTimer* FStepTimer = nullptr;
@@ -260,7 +271,19 @@ class TVocalioMain : public QWidget, private IPerformanceStage {
     QImage FCDImage;
     QMenu* FPopupMenu2 = nullptr;
     std::vector<QPointer<TMusicInList>> FQueueImages;
-    // The drawer between two songs, drawn over the stage while it moves.
+    // The drawer between two songs, drawn over the stage while it moves: its frames still to
+    // come (how far it is open, its picture, the disc in it, how long the frame stays).
+    struct TDrawerFrame {
+        int Rows;
+        QImage Drawer;
+        std::optional<QImage> Disc;
+        int Ms;
+    };
+    std::vector<TDrawerFrame> FDrawerFrames;
+    size_t FDrawerNext = 0;
+    QImage FDrawerBackground;
+    std::function<void()> FDrawerDone;
+    QTimer* FDrawerTimer = nullptr;
     QImage FDrawerFrame;
     QPoint FDrawerAnchor;
 };

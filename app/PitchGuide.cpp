@@ -77,10 +77,17 @@ void TPitchGuide::SetEnabled(bool on) {
 void TPitchGuide::SetSong(std::vector<TGuideNote> melody, int lyricTop) {
     Hide();
     FView.SetMelody(std::move(melody));
-    FView.SetBand(TPitchGuideView::BandFor(FPicture.size(), lyricTop));
+    FLyricTop = lyricTop;
+    PlaceBand();
     FSongLoaded = true;
     Restart();
     UpdateTimer();
+}
+
+void TPitchGuide::PlaceBand() {
+    FKeptClear = FHost.KeepClear();
+    FView.SetBand(TPitchGuideView::BandFor(FPicture.size(), FLyricTop, FKeptClear));
+    if (FBand && FBand->isVisible()) FBand->setGeometry(FView.Band());
 }
 
 void TPitchGuide::Restart() {
@@ -116,6 +123,7 @@ void TPitchGuide::Frame() {
     FSung.Take(*FLive, PitchClockUs(), heard, FHost.TempoPercent());
     FSung.DropBefore(heard - TPitchGuideView::BehindMs - KeptBehindMs);
     FView.SetKeyShift(FHost.KeyShift());
+    if (FHost.KeepClear() != FKeptClear) PlaceBand();
     const QRegion changed = FView.Layout(heard, FSung.Points());
     if (FBand->isHidden()) {
         FBand->setGeometry(FView.Band());

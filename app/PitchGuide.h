@@ -23,6 +23,9 @@ struct TPitchGuideHost {
     std::function<bool()> SongActive;
     // The key shift of the control panel, in semitones.
     std::function<int32_t()> KeyShift;
+    // What stands over the stage where the band would go (the phones' room badge), empty for
+    // nothing: the band keeps clear of it.
+    std::function<QRect()> KeepClear;
     // Lets the live pitch hear the microphone's samples as they are read, in pieces of the size
     // its settings ask for; null stops it.
     std::function<void(std::shared_ptr<TLivePitch>)> Listen;
@@ -64,6 +67,8 @@ class TPitchGuide : public QObject {
   private:
     class TBand;
     void UpdateTimer();
+    // Places the band for the stage as it is now (the lyric lines, what stands over the stage).
+    void PlaceBand();
     void Hide();
 
     const QImage& FPicture;
@@ -75,4 +80,6 @@ class TPitchGuide : public QObject {
     QTimer FFrames;
     bool FEnabled = false;
     bool FSongLoaded = false;
+    int FLyricTop = 0;
+    QRect FKeptClear;
 };

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/Pictures.h"
+#include "common/Pictures.h"
 
 namespace {
 // The night stage's blues, the accent, gold for what shines, and the voice in a light green
@@ -18,8 +18,9 @@ const QColor Voice(0x6C, 0xE8, 0x8C);
 const QColor Outline(0x05, 0x08, 0x1C);
 
 constexpr double ReferenceHeight = 768.0;
-constexpr double BandShare = 0.30;   // of the stage's height
-constexpr double SideMargin = 0.04;  // of the stage's width, each side
+constexpr double BandShare = 0.30;     // of the stage's height
+constexpr double MinBandShare = 0.22;  // when something over the stage takes some of it
+constexpr double SideMargin = 0.04;    // of the stage's width, each side
 constexpr int PanelAlpha = 205;
 constexpr int PastAlpha = 120;
 // Semitones of room above the highest note and below the lowest; the scale spans an octave at
@@ -139,13 +140,21 @@ void DrawStretched(QPainter& painter, const QRect& target, const QImage& picture
 TPitchGuideView::TPitchGuideView() = default;
 TPitchGuideView::~TPitchGuideView() = default;
 
-QRect TPitchGuideView::BandFor(QSize stage, int lyricTop) {
+QRect TPitchGuideView::BandFor(QSize stage, int lyricTop, const QRect& keepClear) {
     const double scale = stage.height() / ReferenceHeight;
     const int gap = int(std::lround(Scaled(10, scale)));
     const int margin = int(std::lround(stage.width() * SideMargin));
     const int bottom = lyricTop - gap;
     const int height = std::min(int(std::lround(stage.height() * BandShare)), bottom);
-    return QRect(margin, bottom - height, stage.width() - 2 * margin, std::max(0, height));
+    QRect band(margin, bottom - height, stage.width() - 2 * margin, std::max(0, height));
+    if (!keepClear.isEmpty() && band.intersects(keepClear)) {
+        const int lowered = bottom - (keepClear.bottom() + 1 + gap);
+        if (lowered >= int(std::lround(stage.height() * MinBandShare)))
+            band.setTop(keepClear.bottom() + 1 + gap);
+        else
+            band.setRight(keepClear.left() - 1 - gap);
+    }
+    return band;
 }
 
 void TPitchGuideView::SetBand(const QRect& band) {

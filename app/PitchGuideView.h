@@ -42,8 +42,10 @@ class TPitchGuideView {
     ~TPitchGuideView();
 
     // The band in a stage of that size whose lyric lines begin at lyricTop: as wide as the stage
-    // less a margin, under a third of its height, just above the lyrics.
-    static QRect BandFor(QSize stage, int lyricTop);
+    // less a margin, under a third of its height, just above the lyrics. Clear of `keepClear` (a
+    // picture that stands over the stage, such as the phones' room badge): the band's top goes
+    // below it, or, where that would leave the band too low to read, its right end before it.
+    static QRect BandFor(QSize stage, int lyricTop, const QRect& keepClear = {});
 
     void SetBand(const QRect& band);
     const QRect& Band() const { return FBand; }

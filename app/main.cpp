@@ -7,12 +7,13 @@
 
 #include "app/CommandLine.h"
 #include "app/FrstUnit.h"
-#include "app/Install.h"
 #include "app/Main.h"
 #include "app/Signals.h"
-#include "app/Translations.h"
-#include "app/Utils.h"
-#include "app/Wait.h"
+#include "common/Install.h"
+#include "common/Translations.h"
+#include "common/Utils.h"
+#include "common/Wait.h"
+#include "panel/PrintAlbum.h"
 
 namespace {
 
@@ -57,5 +58,7 @@ int main(int argc, char* argv[]) {
     });
     stage.show();
     app.exec();
+    // A song list being printed is finished, whatever closed the windows meanwhile.
+    TAlbumPrint::WaitForPrint();
     return 0;
 }

@@ -7,7 +7,7 @@
 #include <QLinearGradient>
 #include <QPainter>
 
-#include "app/Background.h"
+#include "common/Background.h"
 #include "tests/support/TempFolder.h"
 
 namespace {

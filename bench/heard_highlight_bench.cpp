@@ -24,12 +24,13 @@
 #include <thread>
 #include <vector>
 
-#include "app/PerformanceLoop.h"
-#include "app/Reg.h"
+#include "bench/BenchStage.h"
+#include "common/Reg.h"
 #include "karaoke/MidiKar.h"
 #include "midi/ThdTimer.h"
 #include "platform/Clock.h"
 #include "platform/MidiDeviceFluidSynth.h"
+#include "show/PerformanceLoop.h"
 #include "tests/support/MidiFileWriter.h"
 #include "tests/support/PulseServer.h"
 #include "tests/support/ScopedEnv.h"
@@ -191,33 +192,6 @@ class TSilence {
     pa_simple* FStream = nullptr;
     std::atomic<bool> FStop{false};
     std::thread FThread;
-};
-
-// The stage's side of the loop: steps on the timer and once more when a syllable falls due.
-class TBenchStage : public IPerformanceStage {
-  public:
-    TBenchStage(TThreadedTimer& timer, std::function<void()> step)
-        : FTimer(timer), FStep(std::move(step)) {
-        FStepTimer.setSingleShot(true);
-        FStepTimer.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&FStepTimer, &QTimer::timeout, [this] {
-            if (FTimer.Enabled()) FStep();
-        });
-    }
-    void SetLyricTimerEnabled(bool enabled) override {
-        FTimer.SetEnabled(enabled);
-        if (!enabled) FStepTimer.stop();
-    }
-    void ShowCueLight(TCueLight) override {}
-    void ChangeImage() override {}
-    void DisableMicrophoneAfterDelay(int32_t) override {}
-    int KeyShift() const override { return 0; }
-    void StepAgainIn(int32_t ms) override { FStepTimer.start(ms); }
-
-  private:
-    TThreadedTimer& FTimer;
-    std::function<void()> FStep;
-    QTimer FStepTimer;
 };
 
 double Percentile(std::vector<double> values, double p) {

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/Reg.h"
+#include "common/Reg.h"
 #include "karaoke/MidiKar.h"
 #include "platform/MidiDevice.h"
 #include "platform/MidiDeviceRecording.h"

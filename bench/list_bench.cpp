@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QSignalBlocker>
 #include <QTemporaryDir>
+#include <QThread>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -96,7 +97,11 @@ class TListStage {
         WriteSongTree(QDir(FFolder.path()).filePath(QStringLiteral("album/")));
         FStage.emplace(QStringList(), BenchServices());
         FStage->show();
-        QCoreApplication::processEvents();
+        // The album is built on a worker thread; its result comes through the event loop.
+        while (List().Building()) {
+            QCoreApplication::processEvents();
+            QThread::msleep(2);
+        }
     }
     TFrmControlPanel& Panel() { return *FStage->ControlPanel(); }
     TMusicListBox& List() { return Panel().MusicListBox(); }
@@ -133,7 +138,7 @@ class TPaintCount : public QObject {
 };
 
 bool AlbumReady(benchmark::State& state, TListStage& stage) {
-    if (stage.List().Album().Items().size() == size_t(Songs)) return true;
+    if (stage.List().Album().Count() == size_t(Songs)) return true;
     state.SkipWithError("the album was not built with every song");
     return false;
 }

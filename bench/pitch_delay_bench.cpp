@@ -166,6 +166,7 @@ void Delay(benchmark::State& state) {
         host.TempoPercent = [] { return 100; };
         host.SongActive = [] { return true; };
         host.KeyShift = [] { return 0; };
+        host.KeepClear = [] { return QRect(); };
         host.Listen = [&microphone, piece](std::shared_ptr<TLivePitch> live) {
             microphone.SetSampleListener(std::move(live), piece);
         };

@@ -52,7 +52,7 @@
 #include <vector>
 
 #include "app/Main.h"
-#include "app/Reg.h"
+#include "common/Reg.h"
 #include "karaoke/MidiKar.h"
 #include "panel/CtrlPnl.h"
 #include "platform/AudioCapture.h"

@@ -27,7 +27,7 @@ void BM_PrintAlbumToPdf(benchmark::State& state) {
         QPrinter printer(QPrinter::HighResolution);
         printer.setOutputFormat(QPrinter::PdfFormat);
         printer.setOutputFileName(QString::fromStdString(folder.PathWithSlash()) + "album.pdf");
-        if (!TAlbumPrint::PrintToPrinter(album, printer, {}).Ok) state.SkipWithError("failed");
+        if (!TAlbumPrint::PrintToPrinter(album, printer).Ok) state.SkipWithError("failed");
     }
 }
 BENCHMARK(BM_PrintAlbumToPdf)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();

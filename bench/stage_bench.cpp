@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QPaintEvent>
+#include <QThread>
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
@@ -26,14 +27,15 @@
 #include "album/Album.h"
 #include "album/AlbumList.h"
 #include "app/Main.h"
-#include "app/PerformanceLoop.h"
-#include "app/Reg.h"
+#include "bench/BenchStage.h"
+#include "common/Reg.h"
 #include "karaoke/MidiKar.h"
 #include "midi/ThdTimer.h"
 #include "panel/CtrlPnl.h"
 #include "platform/AudioCapture.h"
 #include "platform/MidiDeviceRecording.h"
 #include "platform/PulseMixer.h"
+#include "show/PerformanceLoop.h"
 #include "tests/support/MidiFileWriter.h"
 #include "tests/support/TempFolder.h"
 
@@ -108,7 +110,12 @@ void StartUpToFirstPaint(benchmark::State& state) {
         stage.show();
         painted.exec();
         state.PauseTiming();
-        songs = stage.ControlPanel()->MusicListBox().Album().Items().size();
+        // The album is built on a worker thread and may still be on its way at the first paint.
+        while (stage.ControlPanel()->MusicListBox().Building()) {
+            QCoreApplication::processEvents();
+            QThread::msleep(2);
+        }
+        songs = stage.ControlPanel()->MusicListBox().Album().Count();
         stage.close();
         state.ResumeTiming();
     }
@@ -140,34 +147,6 @@ std::string LongSong(int syllables) {
         .AddTrack(melody)
         .Bytes();
 }
-
-// Steps the loop as the stage does: on the 55 ms timer, and once more when a syllable falls due
-// in between.
-class TBenchStage : public IPerformanceStage {
-  public:
-    TBenchStage(TThreadedTimer& timer, std::function<void()> step)
-        : FTimer(timer), FStep(std::move(step)) {
-        FStepTimer.setSingleShot(true);
-        FStepTimer.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&FStepTimer, &QTimer::timeout, [this] {
-            if (FTimer.Enabled()) FStep();
-        });
-    }
-    void SetLyricTimerEnabled(bool enabled) override {
-        FTimer.SetEnabled(enabled);
-        if (!enabled) FStepTimer.stop();
-    }
-    void ShowCueLight(TCueLight) override {}
-    void ChangeImage() override {}
-    void DisableMicrophoneAfterDelay(int32_t) override {}
-    int KeyShift() const override { return 0; }
-    void StepAgainIn(int32_t ms) override { FStepTimer.start(ms); }
-
-  private:
-    TThreadedTimer& FTimer;
-    std::function<void()> FStep;
-    QTimer FStepTimer;
-};
 
 double Percentile(std::vector<int32_t> values, double p) {
     if (values.empty()) return 0;

@@ -88,7 +88,7 @@ void BM_SongEndToScoreWindowPaint(benchmark::State& state) {
         state.SetIterationTime(double(watch.PaintedAt) / 1e9);
 
         state.PauseTiming();
-        while (stage.ScorePending()) QApplication::processEvents(QEventLoop::AllEvents, 1);
+        while (stage.Show().ScorePending()) QApplication::processEvents(QEventLoop::AllEvents, 1);
         state.ResumeTiming();
     }
     qApp->removeEventFilter(&watch);

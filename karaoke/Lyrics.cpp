@@ -4,7 +4,7 @@
 #include <QPainter>
 #include <algorithm>
 
-#include "app/Reg.h"
+#include "common/Reg.h"
 
 const char* const LyricLayoutErrorText =
     "Arquivo fora do padrão: o arquivo que você está tentando executar possui frases muito longas, "

@@ -124,6 +124,13 @@ constexpr uint16_t kCp1252High[32] = {
     0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
+// How many ASCII bytes begin s[i..].
+size_t AsciiRun(std::string_view s, size_t i) {
+    size_t end = i;
+    while (end < s.size() && static_cast<uint8_t>(s[end]) < 0x80) ++end;
+    return end - i;
+}
+
 // The Windows-1252 byte of a character, if it has one.
 std::optional<uint8_t> Windows1252Byte(char32_t c) {
     if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) return static_cast<uint8_t>(c);
@@ -162,6 +169,17 @@ void AppendUtf8(std::string& out, char32_t c) {
 
 bool IsValidUtf8(std::string_view bytes) {
     for (size_t i = 0; i < bytes.size();) {
+        // Eight ASCII bytes at a time: most names are mostly ASCII.
+        uint64_t eight = 0;
+        if (i + 8 <= bytes.size() &&
+            (std::memcpy(&eight, bytes.data() + i, 8), (eight & 0x8080808080808080u) == 0)) {
+            i += 8;
+            continue;
+        }
+        if (static_cast<uint8_t>(bytes[i]) < 0x80) {
+            ++i;
+            continue;
+        }
         const size_t len = Utf8SequenceLength(bytes, i);
         if (len == 0) return false;
         i += len;
@@ -172,24 +190,51 @@ bool IsValidUtf8(std::string_view bytes) {
 std::optional<std::string> EncodeWindows1252(std::string_view utf8) {
     std::string bytes;
     bytes.reserve(utf8.size());
-    for (size_t i = 0; i < utf8.size();) {
-        const size_t length = Utf8SequenceLength(utf8, i);
-        if (length == 0) return std::nullopt;
-        const std::optional<uint8_t> byte = Windows1252Byte(CodePointAt(utf8, i, length));
-        if (!byte) return std::nullopt;
-        bytes += static_cast<char>(*byte);
-        i += length;
-    }
+    if (!AppendWindows1252(bytes, utf8)) return std::nullopt;
     return bytes;
 }
 
-std::string DecodeText(std::string_view bytes) {
-    if (IsValidUtf8(bytes)) return std::string(bytes);
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (const char c : bytes) {
-        const auto b = static_cast<uint8_t>(c);
-        AppendUtf8(out, b >= 0x80 && b < 0xA0 ? kCp1252High[b - 0x80] : b);
+bool AppendWindows1252(std::string& out, std::string_view utf8) {
+    const size_t start = out.size();
+    for (size_t i = 0; i < utf8.size();) {
+        const size_t ascii = AsciiRun(utf8, i);
+        if (ascii > 0) {
+            out.append(utf8.substr(i, ascii));
+            i += ascii;
+            continue;
+        }
+        const size_t length = Utf8SequenceLength(utf8, i);
+        const std::optional<uint8_t> byte =
+            length == 0 ? std::nullopt : Windows1252Byte(CodePointAt(utf8, i, length));
+        if (!byte) {
+            out.resize(start);
+            return false;
+        }
+        out += static_cast<char>(*byte);
+        i += length;
     }
+    return true;
+}
+
+std::string DecodeText(std::string_view bytes) {
+    std::string out;
+    AppendDecodedText(out, bytes);
     return out;
+}
+
+void AppendDecodedText(std::string& out, std::string_view bytes) {
+    if (IsValidUtf8(bytes)) {
+        out += bytes;
+        return;
+    }
+    for (size_t i = 0; i < bytes.size();) {
+        const size_t ascii = AsciiRun(bytes, i);
+        if (ascii > 0) {
+            out.append(bytes.substr(i, ascii));
+            i += ascii;
+            continue;
+        }
+        const auto b = static_cast<uint8_t>(bytes[i++]);
+        AppendUtf8(out, b < 0xA0 ? kCp1252High[b - 0x80] : b);
+    }
 }

@@ -157,10 +157,14 @@ std::vector<uint8_t> ReadFileBytes(const std::string& fileName);
 // Song texts (names, lyrics) carry no encoding mark: they are taken as UTF-8 when the bytes are
 // valid UTF-8, otherwise as Windows-1252. Returns UTF-8.
 std::string DecodeText(std::string_view bytes);
+// DecodeText appended to `out`, for callers that decode many names into one buffer.
+void AppendDecodedText(std::string& out, std::string_view bytes);
 bool IsValidUtf8(std::string_view bytes);
 // The Windows-1252 bytes of UTF-8 text; none when the text is not valid UTF-8 or holds a
 // character that Windows-1252 has no byte for. The inverse of DecodeText on such bytes.
 std::optional<std::string> EncodeWindows1252(std::string_view utf8);
+// EncodeWindows1252 appended to `out`; false (and `out` as it was) when there are no such bytes.
+bool AppendWindows1252(std::string& out, std::string_view utf8);
 // Appends the UTF-8 bytes (one to four) of a code point.
 void AppendUtf8(std::string& out, char32_t c);
 // The code point of the UTF-8 sequence of `length` bytes (one to four) at s[i]; the bytes after

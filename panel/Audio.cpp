@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/MidiDeviceFluidSynth.h"
+#include "platform/PulseLoopLock.h"
 
 namespace {
 
@@ -193,19 +194,6 @@ TMuteWriter MuteWriter(TLineKind kind) {
     }
     return pa_context_set_source_mute_by_index;
 }
-
-class TLoopLock {
-  public:
-    explicit TLoopLock(pa_threaded_mainloop* loop) : FLoop(loop) {
-        pa_threaded_mainloop_lock(FLoop);
-    }
-    ~TLoopLock() { pa_threaded_mainloop_unlock(FLoop); }
-    TLoopLock(const TLoopLock&) = delete;
-    TLoopLock& operator=(const TLoopLock&) = delete;
-
-  private:
-    pa_threaded_mainloop* FLoop;
-};
 
 }  // namespace
 
@@ -439,7 +427,7 @@ bool TAudio::TImpl::Open() {
     if (pa_context_connect(Context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return false;
     if (pa_threaded_mainloop_start(Loop) < 0) return false;
 
-    TLoopLock lock(Loop);
+    TPulseLoopLock lock(Loop);
     if (!WaitFor([this] { return pa_context_get_state(Context) == PA_CONTEXT_READY; }))
         return false;
     pa_context_set_subscribe_callback(
@@ -472,7 +460,7 @@ bool TAudio::TImpl::Open() {
 }
 
 void TAudio::TImpl::FollowSynthesizer() {
-    TLoopLock lock(Loop);
+    TPulseLoopLock lock(Loop);
     if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(Context))) return;
     const uint32_t index = SynthStreamIndex();
     if (index == NoSynthStream) {
@@ -486,7 +474,7 @@ void TAudio::TImpl::Close() {
     if (!Loop) return;
     SynthesizerObserver.reset();  // before the loop goes: it may be called until then
     {
-        TLoopLock lock(Loop);
+        TPulseLoopLock lock(Loop);
         Ready = false;
         Opened = false;
         if (Context) {
@@ -537,14 +525,14 @@ bool TAudio::Opened() const {
 
 QStringList TAudio::DestinationNames() const {
     if (!Opened()) return {};
-    TLoopLock lock(FImpl->Loop);
+    TPulseLoopLock lock(FImpl->Loop);
     return {QString::fromStdString(FImpl->Speakers.Description),
             QString::fromStdString(FImpl->Microphone.Description)};
 }
 
 QStringList TAudio::LineNames(int destination) const {
     if (!Opened()) return {};
-    TLoopLock lock(FImpl->Loop);
+    TPulseLoopLock lock(FImpl->Loop);
     if (destination == SpeakersDestination)
         return {QString::fromStdString(FImpl->Speakers.Description),
                 QString::fromStdString(FImpl->Synthesizer.Description)};
@@ -562,14 +550,14 @@ uint16_t TAudio::ComponentType(int destination, int source) const {
 
 bool TAudio::LineAvailable(int destination, int source) const {
     if (!Opened()) return false;
-    TLoopLock lock(FImpl->Loop);
+    TPulseLoopLock lock(FImpl->Loop);
     const TBinding* binding = FImpl->Binding(destination, source);
     return binding && binding->Bound();
 }
 
 std::optional<TLineVolume> TAudio::GetVolume(int destination, int source) const {
     if (!Opened()) return std::nullopt;
-    TLoopLock lock(FImpl->Loop);
+    TPulseLoopLock lock(FImpl->Loop);
     const TBinding* binding = FImpl->Binding(destination, source);
     if (!binding || !binding->Bound()) return std::nullopt;
     pa_context* context = FImpl->Context;
@@ -595,7 +583,7 @@ std::optional<TLineVolume> TAudio::GetVolume(int destination, int source) const 
 
 bool TAudio::SetVolume(int destination, int source, bool mute, uint16_t left, uint16_t right) {
     if (!Opened()) return false;
-    TLoopLock lock(FImpl->Loop);
+    TPulseLoopLock lock(FImpl->Loop);
     const TBinding* binding = FImpl->Binding(destination, source);
     if (!binding || !binding->Bound()) return false;
     const pa_cvolume volume = WriteSides(binding->Volume, binding->Map, left, right);

@@ -15,17 +15,18 @@
 #include <cmath>
 
 #include "album/AlbumList.h"
-#include "app/Main.h"
-#include "app/Pictures.h"
-#include "app/Reg.h"
-#include "app/Utils.h"
-#include "app/Wait.h"
+#include "common/Pictures.h"
+#include "common/Reg.h"
+#include "common/Utils.h"
+#include "common/Wait.h"
 #include "karaoke/MidiKar.h"
 #include "panel/Audio.h"
 #include "panel/OptionsMenu.h"
 #include "panel/PanelImage.h"
 #include "panel/PrintAlbum.h"
+#include "panel/StageView.h"
 #include "scoring/Mic.h"
+#include "show/ShowController.h"
 
 namespace {
 
@@ -170,24 +171,49 @@ using namespace panelmath;
 
 // ---- Creation ----
 
-TFrmControlPanel::TFrmControlPanel(TVocalioMain& main)
-    : QWidget(&main, Qt::Window | Qt::FramelessWindowHint), FMain(main) {
+TFrmControlPanel::TFrmControlPanel(TShowController& show, IStageView& stage, bool firstTime,
+                                   int difficultyLevel)
+    : QWidget(stage.StageWindow(), Qt::Window | Qt::FramelessWindowHint),
+      FShow(show),
+      FStage(stage) {
     setObjectName(QStringLiteral("FrmControlPanel"));
     PreparaPainelDeControle();
-    FPopupMenu1 = new TOptionsMenu(main, *this);
+    FPopupMenu1 = new TOptionsMenu(show, stage, *this);
     FPopupMenu1->PrepareMidiOutput();
     CreateNumberEntry();
     CreateMusicList();
     CreateListPanel();
     SetClientHeight(panel::ShortHeight);
     FindMixerLines();
-    FPopupMenu1->PrepareInstallItems(main.Settings().FirstTime);
-    FPopupMenu1->SelectStoredDifficulty(main.Settings().DifficultyLevel);
+    FPopupMenu1->PrepareInstallItems(firstTime);
+    FPopupMenu1->SelectStoredDifficulty(difficultyLevel);
+    FShow.SetAlbum(&FMusicListBox->Album());
+    FShow.ScoringOn = [this] { return ScoringOn(); };
+    FollowTheShow();
 }
 
 TFrmControlPanel::~TFrmControlPanel() {
     FDestroying = true;
+    FShow.SetAlbum(nullptr);
+    FShow.ScoringOn = nullptr;
     if (QLabel* light = CueLight()) light->removeEventFilter(this);
+}
+
+void TFrmControlPanel::FollowTheShow() {
+    connect(&FShow, &TShowController::SongStarted, this, &TFrmControlPanel::OnMusicStart);
+    connect(&FShow, &TShowController::SongPaused, this, &TFrmControlPanel::OnMusicPause);
+    connect(&FShow, &TShowController::SongRewound, this, &TFrmControlPanel::OnMusicRewind);
+    connect(&FShow, &TShowController::SongStopped, this, &TFrmControlPanel::OnMusicStop);
+    connect(&FShow, &TShowController::TempoChanged, this,
+            [this](int tempo) { FTempoLbl->setText(QString::number(tempo)); });
+    connect(&FShow, &TShowController::KeyShiftChanged, this,
+            [this](int key) { FKeyLbl->setText(KeyText(key)); });
+    connect(&FShow, &TShowController::LoadingChanged, this, [this](bool loading) {
+        if (loading)
+            DisplayShortMsg(TranslateText(QStringLiteral("Carregando...")), 5000);
+        else
+            CancelShortMsgDisplay();
+    });
 }
 
 void TFrmControlPanel::PreparaPainelDeControle() {
@@ -198,7 +224,7 @@ void TFrmControlPanel::PreparaPainelDeControle() {
     FBackground =
         LoadPicture(QStringLiteral("panel-background"), QSize(panel::Width, panel::FullHeight));
     FShape = PictureShape(FBackground);
-    const QRect stage = FMain.geometry();
+    const QRect stage = FStage.StageGeometry();
     move(stage.left() + 20, stage.top() + 20);
 
     CreateDisplay();
@@ -418,28 +444,27 @@ void TFrmControlPanel::CreateMarkers() {
 void TFrmControlPanel::CreateMusicList() {
     FMusicListBox = new TMusicListBox(this);
     FMusicListBox->hide();
-    FMusicListBox->SetKaraokeSong(&FMain.Song());
+    FMusicListBox->SetKaraokeSong(&FShow.Song());
     FMusicListBox->installEventFilter(this);
-    FMusicListBox->OnReserve = [this](const TMusicInfoPtr&) {
-        FMain.ReserveIndex(FMusicListBox->currentIndex().row());
+    FMusicListBox->OnReserve = [this](const TMusicInfoPtr& info) {
+        if (info) FShow.ReserveEntry(*info);
     };
     connect(FMusicListBox->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] {
         if (FListShown && FMusicListBox->Loaded()) MusicListBoxClick();
     });
     TAlbumHooks& hooks = FMusicListBox->Album().Hooks;
-    hooks.ProcessMessages = PumpOneMessage;
     hooks.ShowWaitMessage = [](const std::string& text) {
         ShowWaitMessage(QString::fromStdString(text));
     };
     hooks.CloseWaitMessage = CloseWaitMessage;
     hooks.ShowMessage = [this](const std::string& text) {
-        FMain.ShowMessage(QString::fromStdString(text));
+        FStage.ShowMessage(QString::fromStdString(text));
     };
     hooks.ShowShortMessage = [this](const std::string& text, int ms) {
         DisplayShortMsg(QString::fromStdString(text), ms);
     };
     hooks.HidePanel2 = [this] { HidePanel2(); };
-    if (ConfirmWholeDrive(QString::fromStdString(FMain.Song().AlbumFolder)))
+    if (ConfirmWholeDrive(QString::fromStdString(FShow.Song().AlbumFolder)))
         FMusicListBox->BuildAlbum();
 }
 
@@ -526,7 +551,7 @@ void TFrmControlPanel::CancelShortMsgDisplay() {
 }
 
 void TFrmControlPanel::ShortMsgTimerTimer() {
-    if (!FMain.TVMode() && FMusicListBox->isVisible()) FMusicListBox->setFocus();
+    if (!FStage.TVMode() && FMusicListBox->isVisible()) FMusicListBox->setFocus();
     FShortMsgTimer->stop();
     if (FMarqueeOn) {
         ShowMarqueeText({});
@@ -540,7 +565,7 @@ void TFrmControlPanel::ShortMsgTimerTimer() {
 
 void TFrmControlPanel::RewBtnMouseDown() {
     FRewBtn->ShowFace(TPanelImage::TFace::On);
-    TMidiKar& song = FMain.Song();
+    TMidiKar& song = FShow.Song();
     if (song.State() == 0) return;
     const bool wasPaused = song.State() == 1;
     if (wasPaused) FPauseBtn->ShowFace(TPanelImage::TFace::Off);
@@ -555,13 +580,12 @@ void TFrmControlPanel::RewBtnMouseUp() {
 }
 
 void TFrmControlPanel::PlayBtnMouseDown() {
-    TMidiKar& song = FMain.Song();
+    TMidiKar& song = FShow.Song();
     switch (song.State()) {
         case 0:
-            if (!FMain.Queue.empty()) {
+            if (!FShow.Queue().empty()) {
                 FPlayBtn->ShowFace(TPanelImage::TFace::Lit);
-                PumpOneMessage();
-                FMain.PlayNextReserved();
+                FShow.PlayNext();
             } else if (PlaySelectedSong()) {
                 FPlayBtn->ShowFace(TPanelImage::TFace::Lit);
             } else {
@@ -581,7 +605,7 @@ void TFrmControlPanel::PlayBtnMouseDown() {
 }
 
 void TFrmControlPanel::PlayBtnMouseUp() {
-    TMidiKar& song = FMain.Song();
+    TMidiKar& song = FShow.Song();
     if (song.State() == 3) song.Play();
     FPlayBtn->ShowFace(song.State() >= 2 ? TPanelImage::TFace::Lit : TPanelImage::TFace::Off);
 }
@@ -589,7 +613,7 @@ void TFrmControlPanel::PlayBtnMouseUp() {
 bool TFrmControlPanel::PlaySelectedSong() {
     if (!FListShown || !FMusicListBox->Loaded()) return false;
     const TMusicInfoPtr info = FMusicListBox->SelectedInfo();
-    return info && FMain.PlayEntry(*info);
+    return info && FShow.PlayEntry(*info);
 }
 
 void TFrmControlPanel::ResumeSong() {
@@ -600,8 +624,8 @@ void TFrmControlPanel::ResumeSong() {
     FPauseBtn->repaint();
     FPlayBtn->repaint();
     StartMicrophone();
-    if (!FMain.LyricTimerEnabled()) FMain.SetLyricTimerEnabled(true);
-    FMain.Song().Play();
+    if (!FStage.LyricTimerEnabled()) FStage.SetLyricTimerEnabled(true);
+    FShow.Song().Play();
 }
 
 void TFrmControlPanel::PauseBtnMouseDown() {
@@ -609,11 +633,11 @@ void TFrmControlPanel::PauseBtnMouseDown() {
 }
 
 void TFrmControlPanel::PauseBtnClick() {
-    if (FMain.Song().State() >= 2) FMain.Song().Pause();
+    if (FShow.Song().State() >= 2) FShow.Song().Pause();
 }
 
 void TFrmControlPanel::PauseBtnMouseUp() {
-    FPauseBtn->ShowFace(FMain.Song().State() == 1 ? TPanelImage::TFace::Lit
+    FPauseBtn->ShowFace(FShow.Song().State() == 1 ? TPanelImage::TFace::Lit
                                                   : TPanelImage::TFace::Off);
 }
 
@@ -622,7 +646,7 @@ void TFrmControlPanel::StopBtnMouseDown() {
 }
 
 void TFrmControlPanel::StopBtnClick() {
-    if (FMain.Song().State() != 0) FMain.Song().Stop();
+    if (FShow.Song().State() != 0) FShow.Song().Stop();
 }
 
 void TFrmControlPanel::StopBtnMouseUp() {
@@ -631,7 +655,7 @@ void TFrmControlPanel::StopBtnMouseUp() {
 
 void TFrmControlPanel::FwdBtnMouseDown() {
     FFwdBtn->ShowFace(TPanelImage::TFace::On);
-    FMain.PlayNextReserved();
+    FShow.PlayNext();
 }
 
 void TFrmControlPanel::FwdBtnMouseUp() {
@@ -639,19 +663,19 @@ void TFrmControlPanel::FwdBtnMouseUp() {
 }
 
 void TFrmControlPanel::StartMicrophone() {
-    if (FMain.Song().MelodyTrack != -1 && ScoringOn() && FMain.Microphone())
-        FMain.Microphone()->Start(true);
+    if (FShow.Song().MelodyTrack != -1 && ScoringOn() && FStage.Microphone())
+        FStage.Microphone()->Start(true);
 }
 
 void TFrmControlPanel::StopMicrophone() {
-    if (FMain.Song().MelodyTrack != -1 && ScoringOn() && FMain.Microphone())
-        FMain.Microphone()->Stop();
+    if (FShow.Song().MelodyTrack != -1 && ScoringOn() && FStage.Microphone())
+        FStage.Microphone()->Stop();
 }
 
 // ---- Progress ----
 
 QLabel* TFrmControlPanel::CueLight() const {
-    return FMain.Semaforo();
+    return FStage.CueLightLabel();
 }
 
 int TFrmControlPanel::TrackerLeftLimit() const {
@@ -661,12 +685,12 @@ int TFrmControlPanel::TrackerLeftLimit() const {
 int TFrmControlPanel::TrackerRightLimit() const {
     const QLabel* light = CueLight();
     const int width = light ? light->width() : 0;
-    return std::max(TrackerLeftLimit(),
-                    FMain.width() - panel::BorderCorner - panel::TrackEndWidth - width);
+    return std::max(TrackerLeftLimit(), FStage.StageGeometry().width() - panel::BorderCorner -
+                                            panel::TrackEndWidth - width);
 }
 
 void TFrmControlPanel::TrackerTimerTimer() {
-    TMidiKar& song = FMain.Song();
+    TMidiKar& song = FShow.Song();
     const int32_t time = song.Player().HeardTime();
     if (song.State() >= 2) AtualizaTracker(ProgressFraction(time, song.LengthMs));
     if (QLabel* light = CueLight()) light->setToolTip(ElapsedText(time));
@@ -683,8 +707,8 @@ void TFrmControlPanel::AtualizaTracker(double fraction) {
 
 void TFrmControlPanel::ResetTracker() {
     if (QLabel* light = CueLight()) light->move(TrackerLeftLimit(), light->y());
-    FMain.ShowCueLight(TCueLight::Off);
-    FMain.Reset();
+    FStage.ShowCueLight(TCueLight::Off);
+    FStage.Loop().Reset();
 }
 
 bool TFrmControlPanel::eventFilter(QObject* watched, QEvent* event) {
@@ -752,7 +776,7 @@ void TFrmControlPanel::TrackerMouseUp() {
 // The player is paused while the position and the syllable move (its tick never runs under
 // them), the notes are silenced by the move, and a song that was playing plays on.
 void TFrmControlPanel::Seek() {
-    TMidiKar& song = FMain.Song();
+    TMidiKar& song = FShow.Song();
     QLabel* light = CueLight();
     if (song.State() == 0 || !light) {
         ResetTracker();
@@ -773,9 +797,9 @@ void TFrmControlPanel::Seek() {
             lyric->DrawCurrent(false);
         } else {
             lyric->ResetIndex();
-            FMain.Reset();
+            FStage.Loop().Reset();
         }
-        FMain.Loop().ListenFrom(std::max(index, 0));
+        FStage.Loop().ListenFrom(std::max(index, 0));
     }
     player.SetPosition(position);
     if (wasRunning) ResumeSong();
@@ -789,28 +813,25 @@ void TFrmControlPanel::TempoBtnMouseDown(bool plus, Qt::KeyboardModifiers modifi
 }
 
 void TFrmControlPanel::TempoBtnClick(bool plus) {
-    TMidiPlayer& player = FMain.Song().Player();
     // A click without a mouse down of its own (from the keyboard) steps by one.
     const int step = FTempoStep != 0 ? FTempoStep : (plus ? 1 : -1);
     FTempoStep = 0;
-    player.SetTempoPercent(SteppedTempo(player.TempoPercent(), step));
+    FShow.SetTempo(SteppedTempo(FShow.Tempo(), step));
     ShowTempo();
 }
 
 void TFrmControlPanel::TempoLblClick() {
-    FMain.Song().Player().SetTempoPercent(100);
+    FShow.SetTempo(100);
     ShowTempo();
 }
 
 void TFrmControlPanel::ShowTempo() {
-    const int tempo = FMain.Song().Player().TempoPercent();
-    ShowSettingMessage(TranslateText("Tempo: %1%").arg(tempo));
-    FTempoLbl->setText(QString::number(tempo));
+    ShowSettingMessage(TranslateText("Tempo: %1%").arg(FShow.Tempo()));
 }
 
 void TFrmControlPanel::ShowSettingMessage(const QString& text) {
-    if (FMain.TVMode())
-        FMain.ShowStageMessage(text, panel::StageMessageMs);
+    if (FStage.TVMode())
+        FStage.ShowStageMessage(text, panel::StageMessageMs);
     else
         DisplayShortMsg(text, ShortMsgMs);
 }
@@ -825,21 +846,20 @@ void TFrmControlPanel::KeyBtnMouseDown(bool plus, Qt::KeyboardModifiers modifier
 void TFrmControlPanel::KeyBtnClick(bool plus) {
     const int step = FKeyStep != 0 ? FKeyStep : (plus ? 1 : -1);
     FKeyStep = 0;
-    FKeyShift = SteppedKey(FKeyShift, step);
-    ApplyKeyShift();
+    ApplyKeyShift(SteppedKey(FShow.KeyShift(), step));
 }
 
 void TFrmControlPanel::KeyLblClick() {
-    FKeyShift = 0;
-    ApplyKeyShift();
+    ApplyKeyShift(0);
 }
 
-void TFrmControlPanel::ApplyKeyShift() {
-    TMidiKar& song = FMain.Song();
-    song.Player().AllNotesOff();
-    song.SetTranspose(FKeyShift);
-    ShowSettingMessage(TranslateText("Tom: %1").arg(KeyText(FKeyShift)));
-    FKeyLbl->setText(KeyText(FKeyShift));
+int TFrmControlPanel::KeyShift() const {
+    return FShow.KeyShift();
+}
+
+void TFrmControlPanel::ApplyKeyShift(int key) {
+    FShow.SetKeyShift(key);
+    ShowSettingMessage(TranslateText("Tom: %1").arg(KeyText(key)));
 }
 
 // ---- Volumes ----
@@ -890,12 +910,12 @@ void TFrmControlPanel::MoveKnob(TPanelImage* slider, int top, Qt::KeyboardModifi
         return;
     }
     // The channel sliders act on a loaded song only.
-    if (FMain.Song().State() == 0) return;
+    if (FShow.Song().State() == 0) return;
     ChannelSliderMoved(index - 3, top, AltHeld(modifiers));
 }
 
 void TFrmControlPanel::ChannelSliderMoved(int channel, int top, bool allAccompaniment) {
-    TMidiKar& song = FMain.Song();
+    TMidiKar& song = FShow.Song();
     top = std::clamp(top, panel::SliderTopLimit, panel::SliderBottomLimit);
     const int value = int(std::lround(SliderValue(top)));
     if (!allAccompaniment || channel == DrumChannel || channel == FMelodyChannel) {
@@ -949,7 +969,7 @@ void TFrmControlPanel::mouseReleaseEvent(QMouseEvent* event) {
 
 // Only the channels the song plays on have a slider; each knob shows its channel's volume.
 void TFrmControlPanel::PrepareChannelSliders() {
-    TMidiData& song = FMain.Song().Data();
+    TMidiData& song = FShow.Song().Data();
     std::array<bool, 16> used{};
     for (int t = 0; t < song.TrackCount(); ++t) {
         const TMidiTrackStream* track = song.Track(t);
@@ -981,42 +1001,27 @@ void TFrmControlPanel::ShowAllChannelSliders() {
 // ---- Notifications from the stage ----
 
 void TFrmControlPanel::OnMusicStart() {
-    TMidiKar& song = FMain.Song();
+    TMidiKar& song = FShow.Song();
     HidePanel2();
-    FMain.Loop().ListenFrom(0);
     FPlayBtn->ShowFace(TPanelImage::TFace::Lit);
     FPauseBtn->ShowFace(TPanelImage::TFace::Off);
-    FDisplayText = MarqueeText(FMain.Loop().SongTitle);
+    FDisplayText = MarqueeText(FStage.Loop().SongTitle);
     FDisplayPosition = 1;
     FMarqueeOn = true;
     // A short message showing now ("Carregando...") gives way to the title when it ends.
     if (!FShortMsgTimer->isActive()) FDisplayTimer->start();
-    PumpOneMessage();
     const TMidiTrackStream* melody =
         song.MelodyTrack != -1 ? song.Data().Track(song.MelodyTrack) : nullptr;
     FMelodyChannel = melody ? melody->Channel() : -1;
     if (melody) StartMicrophone();
     FTrackerTimer->start();
     PrepareChannelSliders();
-    song.SetTranspose(FKeyShift);
-    FMain.Loop().CueState = csNone;
-    FMain.Espere();
-}
-
-bool TFrmControlPanel::BrokenOffEarly() const {
-    TMidiKar& song = FMain.Song();
-    const TLyric* lyric = song.Lyric();
-    return !song.Player().EndOfSong() && lyric && lyric->Index <= 2 * (lyric->Count() / 3);
+    FStage.Loop().CueState = csNone;
+    FStage.Loop().Espere();
 }
 
 void TFrmControlPanel::OnMusicStop() {
     if (FDestroying) return;
-    TMidiKar& song = FMain.Song();
-    const bool brokenOffEarly = BrokenOffEarly();
-    if (TLyric* lyric = song.Lyric()) {
-        lyric->ClearAll();
-        lyric->ResetIndex();
-    }
     StopMicrophone();
     FPlayBtn->ShowFace(TPanelImage::TFace::Off);
     FPauseBtn->ShowFace(TPanelImage::TFace::Off);
@@ -1026,36 +1031,24 @@ void TFrmControlPanel::OnMusicStop() {
     FShortMsgTimer->stop();
     ResetDisplayText();
     ShowAllChannelSliders();
-    FKeyShift = 0;
-    song.SetTranspose(0);
-    FKeyLbl->setText(KeyText(0));
-    song.Player().SetTempoPercent(100);
-    FTempoLbl->setText(QStringLiteral("100"));
-
-    if (brokenOffEarly) return;
-    if (song.MelodyTrack != -1 && ScoringOn())
-        FMain.ExibeScore();
-    else if (!FMain.Queue.empty())
-        FMain.PlayNextReserved();
 }
 
 void TFrmControlPanel::OnMusicPause() {
     FPlayBtn->ShowFace(TPanelImage::TFace::Off);
     FPauseBtn->ShowFace(TPanelImage::TFace::Lit);
-    PumpOneMessage();
     StopMicrophone();
 }
 
 // The light, put out, lights again with the next state the song reaches.
 void TFrmControlPanel::OnMusicRewind() {
     ResetTracker();
-    FMain.Loop().CueState = csNone;
+    FStage.Loop().CueState = csNone;
 }
 
 // ---- The stage's frame ----
 
 void TFrmControlPanel::DrawBorder() {
-    QImage& stage = FMain.StageBitmap();
+    QImage& stage = FStage.StageBitmap();
     if (stage.isNull()) return;
     QPainter painter(&stage);
     const int width = stage.width();
@@ -1087,31 +1080,11 @@ void TFrmControlPanel::DrawBorder() {
     painter.drawImage(corner, height - TrackEndHeight,
                       piece("panel-border-left-bottom", TrackEndWidth, TrackEndHeight));
     painter.end();
-    FMain.update();
+    FStage.UpdateStage();
 }
 
 // ---- Leaving ----
 
 void TFrmControlPanel::PowerBtnClicked() {
-    // The song list being printed is read to its end first.
-    if (TAlbumPrint::Printing()) return;
-    PumpOneMessage();
-    FMain.Song().Stop();
-    PumpOneMessage();
-    close();
-    FMain.close();
-}
-
-// ---- Reservations ----
-
-void TFrmControlPanel::ReserveFile(const QString& path) {
-    const qsizetype cut = path.lastIndexOf(QLatin1Char('/'));
-    TMusicInfo entry;
-    entry.Folder = path.left(cut + 1).toStdString();
-    entry.FileName = path.mid(cut + 1).toStdString();
-    FMain.Queue.push_back(std::move(entry));
-}
-
-void TFrmControlPanel::PlayMusicInfo(const TMusicInfo& info) {
-    FMusicListBox->PlayMusicInfo(info);
+    FStage.CloseShow();
 }

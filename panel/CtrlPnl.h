@@ -22,7 +22,8 @@ class TAudio;
 class TMusicListBox;
 class TOptionsMenu;
 class TPanelImage;
-class TVocalioMain;
+class TShowController;
+class IStageView;
 
 // The control panel's layout, in pixels of its background picture. The panel shows its upper
 // ShortHeight rows until the song list unfolds the rest.
@@ -118,15 +119,13 @@ class TFrmControlPanel : public QWidget {
     // The mixer bindings of the volume sliders.
     enum TBinding { bdMaster = 0, bdMidi = 1, bdMicrophone = 2 };
 
-    // A window of its own, owned by the stage; builds the album of the stage's album folder.
-    explicit TFrmControlPanel(TVocalioMain& main);
+    // A window of its own, owned by the stage; builds the album of the stage's album folder and
+    // gives it to the show, whose song it drives and follows. FirstTime and DifficultyLevel are
+    // the settings.
+    TFrmControlPanel(TShowController& show, IStageView& stage, bool firstTime, int difficultyLevel);
     ~TFrmControlPanel() override;
 
-    // Appends a song named by its path to the stage's queue (no album number); no redraw.
-    void ReserveFile(const QString& path);
-    // Loads and starts an entry through the song list; loading errors pass on as exceptions.
-    void PlayMusicInfo(const TMusicInfo& info);
-
+    // What the show does, on the panel.
     void OnMusicStart();
     void OnMusicStop();
     void OnMusicPause();
@@ -239,7 +238,7 @@ class TFrmControlPanel : public QWidget {
     void ResumeSong();
 
     // Semitones, -24..+24.
-    int KeyShift() const { return FKeyShift; }
+    int KeyShift() const;
     // MIDI channel (0..15) of the song's melody, -1 without one.
     int MelodyChannel() const { return FMelodyChannel; }
     // The song is measured and scored (a difficulty other than "Sem pontuação").
@@ -314,8 +313,8 @@ class TFrmControlPanel : public QWidget {
     void StopMicrophone();
     // Read before the stop resets the lyric: a song broken off before two thirds of its
     // syllables gives neither a score nor the next reserved song.
-    bool BrokenOffEarly() const;
-    void ApplyKeyShift();
+    void FollowTheShow();
+    void ApplyKeyShift(int key);
     void PrepareChannelSliders();
     void ShowAllChannelSliders();
 
@@ -333,7 +332,8 @@ class TFrmControlPanel : public QWidget {
     void MoveKnob(TPanelImage* slider, int top, Qt::KeyboardModifiers modifiers);
     void SweepSliders(QPoint position);
 
-    TVocalioMain& FMain;
+    TShowController& FShow;
+    IStageView& FStage;
     QImage FBackground;
     // The window's shape unfolded: the picture's own outline.
     QRegion FShape;
@@ -369,7 +369,6 @@ class TFrmControlPanel : public QWidget {
     bool FSweeping = false;        // the mouse is down on the background
     int FTempoStep = 0;
     int FKeyStep = 0;
-    int FKeyShift = 0;
     int FMelodyChannel = -1;
     bool FDestroying = false;
     TMusicListBox* FMusicListBox = nullptr;

@@ -6,14 +6,15 @@
 #include <QLineEdit>
 
 #include "album/AlbumList.h"
-#include "app/Main.h"
-#include "app/Reg.h"
-#include "app/Utils.h"
+#include "common/Reg.h"
+#include "common/Utils.h"
 #include "karaoke/Lyrics.h"
 #include "karaoke/MidiKar.h"
 #include "panel/CtrlPnl.h"
 #include "panel/OptionsMenu.h"
 #include "panel/PanelImage.h"
+#include "panel/StageView.h"
+#include "show/ShowController.h"
 
 using namespace panelmath;
 
@@ -96,7 +97,7 @@ void TFrmControlPanel::EscapeKey() {
     if (FNumberEntryActive) {
         LeaveNumberEntry();
     } else if (!FListShown) {
-        if (FMain.Song().State() >= 2) FMain.Song().Stop();
+        if (FShow.Song().State() >= 2) FShow.Song().Stop();
     } else {
         HidePanel2();
     }
@@ -104,7 +105,7 @@ void TFrmControlPanel::EscapeKey() {
 
 // During a long instrumental part the song jumps to where the next syllable is sung.
 void TFrmControlPanel::SpaceKey() {
-    TMidiKar& song = FMain.Song();
+    TMidiKar& song = FShow.Song();
     if (FListShown) {
         FMusicListBox->ReserveSelected();
         return;
@@ -121,7 +122,7 @@ void TFrmControlPanel::SpaceKey() {
 void TFrmControlPanel::FormKeyUp(QKeyEvent* event) {
     // Holding a key repeats it as release and press pairs: only the last release counts.
     if (event->isAutoRepeat()) return;
-    const bool fastForward = FMain.Song().State() == 3;
+    const bool fastForward = FShow.Song().State() == 3;
     const bool listKeepsKey = FListShown && !fastForward;
     switch (event->key()) {
         case Qt::Key_Return:
@@ -153,7 +154,7 @@ void TFrmControlPanel::keyReleaseEvent(QKeyEvent* event) {
 // ---- Both modes ----
 
 void TFrmControlPanel::DisplayModeSwitch() {
-    const bool tvMode = FMain.TVMode();
+    const bool tvMode = FStage.TVMode();
     const QString text =
         (tvMode ? Tr("Você selecionou o modo de exibição normal.")
                 : Tr("Você selecionou o modo de exibição em tela cheia.")) +
@@ -161,8 +162,11 @@ void TFrmControlPanel::DisplayModeSwitch() {
            "mudança de modo?");
     const QString title =
         tvMode ? Tr("Mudança de modo") : QGuiApplication::applicationDisplayName();
-    if (!FMain.AskYesNo(title, text, false)) return;
-    TReg().WriteBool("TVMode", !tvMode);
+    if (!FStage.AskYesNo(title, text, false)) return;
+    // A mode that cannot be remembered changes nothing: the program goes on as it is.
+    if (!SaveSettings([tvMode] { TReg().WriteBool("TVMode", !tvMode); },
+                      [this](const QString& message) { FStage.ShowMessage(message); }))
+        return;
     PowerBtnClicked();
 }
 
@@ -175,7 +179,7 @@ void TFrmControlPanel::ClearTVEntry() {
 }
 
 void TFrmControlPanel::TVModeKeyDown(QKeyEvent* event) {
-    TMidiKar& song = FMain.Song();
+    TMidiKar& song = FShow.Song();
     const int key = event->key();
     const bool repeat = event->isAutoRepeat();
     const bool keypad = IsKeypad(event);
@@ -210,26 +214,19 @@ void TFrmControlPanel::TVModeKeyDown(QKeyEvent* event) {
             if (!repeat && song.State() != 0) song.Rewind();
             break;
         case Qt::Key_Right:
-            if (!repeat && !FMain.Queue.empty()) FMain.PlayNextReserved();
+            if (!repeat && !FShow.Queue().empty()) FShow.PlayNext();
             break;
         case Qt::Key_A:
-            song.Player().SetTempoPercent(SteppedTempo(song.Player().TempoPercent(), 1));
-            ShowTempo();
-            break;
         case Qt::Key_D:
-            song.Player().SetTempoPercent(SteppedTempo(song.Player().TempoPercent(), -1));
+            FShow.SetTempo(SteppedTempo(FShow.Tempo(), key == Qt::Key_A ? 1 : -1));
             ShowTempo();
             break;
         case Qt::Key_S:
             TempoLblClick();
             break;
         case Qt::Key_Z:
-            FKeyShift = SteppedKey(FKeyShift, 1);
-            ApplyKeyShift();
-            break;
         case Qt::Key_C:
-            FKeyShift = SteppedKey(FKeyShift, -1);
-            ApplyKeyShift();
+            ApplyKeyShift(SteppedKey(FShow.KeyShift(), key == Qt::Key_Z ? 1 : -1));
             break;
         case Qt::Key_X:
             KeyLblClick();
@@ -245,14 +242,14 @@ void TFrmControlPanel::TVModeKeyDown(QKeyEvent* event) {
             if (keypad && !entering && !repeat) {
                 FTVEntry.clear();
                 FNumberEntryActive = true;
-                FMain.ShowStageMessage(Tr("Reservando:%1").arg(FTVEntry), panel::ReservingMs);
+                FStage.ShowStageMessage(Tr("Reservando:%1").arg(FTVEntry), panel::ReservingMs);
             }
             break;
         case Qt::Key_Minus:
             if (!entering && !repeat) {
                 FTVEntry.clear();
                 FTVCancelling = true;
-                FMain.ShowStageMessage(Tr("Cancelando:"), panel::ReservingMs);
+                FStage.ShowStageMessage(Tr("Cancelando:"), panel::ReservingMs);
             }
             break;
         case Qt::Key_Period:
@@ -274,7 +271,7 @@ void TFrmControlPanel::TVModeKeyDown(QKeyEvent* event) {
 void TFrmControlPanel::TVDigit(int digit) {
     if (!FNumberEntryActive && !FTVCancelling) return;
     FTVEntry = EnteredDigits(FTVEntry, digit);
-    FMain.ShowStageMessage(
+    FStage.ShowStageMessage(
         FNumberEntryActive ? Tr("Reservando:%1").arg(FTVEntry) : Tr("Cancelando:"),
         panel::ReservingMs);
 }
@@ -286,29 +283,29 @@ void TFrmControlPanel::TVEnterKey() {
         FTVEntry.clear();
         const int number = NumberOr(entry, -1);
         if (number != -1 && ExistMusicNumber(entry)) {
-            FMain.ReserveNumber(number);
-            FMain.ShowStageMessage(Tr("* %1 Reservada *").arg(entry), TVResultMs);
+            FShow.ReserveNumber(number);
+            FStage.ShowStageMessage(Tr("* %1 Reservada *").arg(entry), TVResultMs);
         } else if (entry.isEmpty()) {
-            FMain.ShowStageMessage(Tr("Operacão terminada"), TVResultMs);
+            FStage.ShowStageMessage(Tr("Operacão terminada"), TVResultMs);
         } else {
-            FMain.ShowStageMessage(Tr("* %1 não existe! *").arg(entry), TVResultMs);
+            FStage.ShowStageMessage(Tr("* %1 não existe! *").arg(entry), TVResultMs);
         }
     } else if (FTVCancelling) {
         FTVCancelling = false;
         FTVEntry.clear();
         const int wanted = NumberOr(entry, -2);
-        const auto found =
-            std::find_if(FMain.Queue.begin(), FMain.Queue.end(), [wanted](const TMusicInfo& info) {
+        const auto found = std::find_if(
+            FShow.Queue().begin(), FShow.Queue().end(), [wanted](const TMusicInfo& info) {
                 return NumberOr(QString::fromStdString(info.Number), -1) == wanted;
             });
-        if (found != FMain.Queue.end()) {
-            FMain.CancelarReservaClick(int(found - FMain.Queue.begin()));
-            FMain.ShowStageMessage(Tr("* %1 Cancelada *").arg(entry), TVResultMs);
+        if (found != FShow.Queue().end()) {
+            FShow.CancelReservation(int(found - FShow.Queue().begin()));
+            FStage.ShowStageMessage(Tr("* %1 Cancelada *").arg(entry), TVResultMs);
         } else {
-            FMain.ShowStageMessage(Tr("* %1 não existe! *").arg(entry), TVResultMs);
+            FStage.ShowStageMessage(Tr("* %1 não existe! *").arg(entry), TVResultMs);
         }
-    } else if (!FMain.Queue.empty()) {
-        FMain.PlayNextReserved();
+    } else if (!FShow.Queue().empty()) {
+        FShow.PlayNext();
     }
 }
 
@@ -316,16 +313,16 @@ void TFrmControlPanel::TVVolumeKey(int sliderIndex, int step, const char* label)
     TPanelImage* slider = FSliders[size_t(sliderIndex)];
     MoveKnob(slider, slider->y() - step, Qt::NoModifier);
     const int percent = int(std::lround(SliderValue(slider->y()) * 100 / 127));
-    FMain.ShowStageGauge(Tr(label), percent, panel::StageMessageMs);
+    FStage.ShowStageGauge(Tr(label), percent, panel::StageMessageMs);
 }
 
 void TFrmControlPanel::TVPauseKey() {
-    TMidiKar& song = FMain.Song();
+    TMidiKar& song = FShow.Song();
     if (song.State() == 1) {
         ResumeSong();
-        FMain.ShowPauseLabel(false);
+        FStage.ShowPauseLabel(false);
     } else if (song.State() >= 2) {
         song.Pause();
-        FMain.ShowPauseLabel(true);
+        FStage.ShowPauseLabel(true);
     }
 }

@@ -15,16 +15,17 @@
 #include <QStorageInfo>
 
 #include "album/AlbumList.h"
-#include "app/Main.h"
-#include "app/Pictures.h"
-#include "app/Reg.h"
-#include "app/Utils.h"
-#include "app/Wait.h"
+#include "common/Pictures.h"
+#include "common/Reg.h"
+#include "common/Utils.h"
+#include "common/Wait.h"
 #include "karaoke/MidiKar.h"
 #include "panel/CtrlPnl.h"
 #include "panel/OptionsMenu.h"
 #include "panel/PanelImage.h"
 #include "panel/PrintAlbum.h"
+#include "panel/StageView.h"
+#include "show/ShowController.h"
 
 using namespace panelmath;
 
@@ -195,7 +196,7 @@ void TFrmControlPanel::ShowPanel2() {
     // Unfolded from the stage's keyboard, the list takes the keys that move through it.
     if (isVisible()) activateWindow();
     FMusicListBox->setFocus();
-    FMain.RefreshQueueDisplay();
+    FStage.ShowQueue();
     if (FMusicListBox->Loaded()) MusicListBoxClick();
 }
 
@@ -205,7 +206,7 @@ void TFrmControlPanel::HidePanel2() {
     FListShown = false;
     SetClientHeight(panel::ShortHeight);
     ShowListButtonFaces();
-    FMain.RefreshQueueDisplay();
+    FStage.ShowQueue();
 }
 
 void TFrmControlPanel::ScrollList(bool up) {
@@ -215,33 +216,36 @@ void TFrmControlPanel::ScrollList(bool up) {
 
 bool TFrmControlPanel::ConfirmWholeDrive(const QString& folder) {
     if (!IsWholeDrive(folder)) return true;
-    return FMain.AskYesNo(QGuiApplication::applicationDisplayName(), WholeDriveWarning(folder),
-                          true);
+    return FStage.AskYesNo(QGuiApplication::applicationDisplayName(), WholeDriveWarning(folder),
+                           true);
 }
 
 // The album folder setting changes only with an album built from the new folder: a refused or
 // empty folder leaves the album, the song's folder and the setting (which printing reads) as
-// they were.
+// they were. The album is built on a worker thread; the rest follows when it is done.
 void TFrmControlPanel::OpenMusBtnClick() {
-    // The list being printed is read to its end first.
-    if (TAlbumPrint::Printing()) return;
-    const QString chosen = FMain.ChooseFolder(Tr("Selecione a pasta que contém as músicas"),
-                                              FMain.Settings().AlbumDir);
+    // The list being printed is read to its end first; an album being built is built first.
+    if (TAlbumPrint::Printing() || FMusicListBox->Building()) return;
+    const QString chosen =
+        FStage.ChooseFolder(Tr("Selecione a pasta que contém as músicas"), FStage.AlbumDir());
     if (chosen.isEmpty()) return;
     const QString folder = WithSlash(chosen);
     if (!ConfirmWholeDrive(folder)) return;
-    TMidiKar& song = FMain.Song();
+    TMidiKar& song = FShow.Song();
     const std::string previousFolder = song.AlbumFolder;
     song.AlbumFolder = folder.toStdString();
-    if (!FMusicListBox->BuildAlbum()) {
-        song.AlbumFolder = previousFolder;
-        FMain.ShowMessage(Tr("Não existem músicas na pasta escolhida"));
-        return;
-    }
-    FMain.SetAlbumDir(folder);
-    TReg().WriteString("AlbumDir", folder);
-    FMain.CancelarTodasClick();
-    if (FMusicListBox->Loaded()) MusicListBoxClick();
+    FMusicListBox->BuildAlbum([this, folder, previousFolder](bool found) {
+        if (!found) {
+            FShow.Song().AlbumFolder = previousFolder;
+            FStage.ShowMessage(Tr("Não existem músicas na pasta escolhida"));
+            return;
+        }
+        FStage.SetAlbumDir(folder);
+        SaveSettings([&folder] { TReg().WriteString("AlbumDir", folder); },
+                     [this](const QString& text) { FStage.ShowMessage(text); });
+        FShow.CancelAll();
+        if (FMusicListBox->Loaded()) MusicListBoxClick();
+    });
 }
 
 QString TFrmControlPanel::PreviewText() const {
@@ -328,7 +332,7 @@ QString TFrmControlPanel::ReserveTypedNumber(QChar key, const QString& text) {
     bool isNumber = false;
     const int number = text.toInt(&isNumber);
     if (isNumber && ExistMusicNumber(text)) {
-        FMain.ReserveNumber(number);
+        FShow.ReserveNumber(number);
         return Tr("* %1 Reservada *").arg(text);
     }
     if (!text.isEmpty()) return Tr("* %1 não existe! *").arg(text);

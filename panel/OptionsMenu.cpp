@@ -12,14 +12,17 @@
 #include <exception>
 
 #include "album/AlbumList.h"
-#include "app/Background.h"
-#include "app/Main.h"
-#include "app/Pictures.h"
-#include "app/Utils.h"
-#include "app/Wait.h"
+#include "common/Background.h"
+#include "common/Pictures.h"
+#include "common/Reg.h"
+#include "common/Utils.h"
+#include "common/Wait.h"
 #include "karaoke/MidiKar.h"
 #include "panel/CtrlPnl.h"
+#include "panel/StageView.h"
+#include "remote/PhoneRemote.h"
 #include "scoring/Mic.h"
+#include "show/ShowController.h"
 
 namespace {
 
@@ -62,6 +65,9 @@ constexpr int ShortcutItemCount = 2;  // the menu entry and the desktop icon, be
 
 const char* const NoMidiText = "Este equipamento não está habilitado a executar arquivos MIDI";
 const char* const FolderDialogCaption = "Selecione a pasta que contém as imagens de fundo (*.JPG)";
+const char* const RemotePortFailedText =
+    "Não foi possível receber as reservas pelo celular na porta %1:\r\r%2\r\rOutro programa pode "
+    "estar usando essa porta; a porta é o valor RemotePort das configurações do Vocalio.";
 
 // The caption without the shortcut part Qt appends after a tab.
 QString CaptionOf(const QStyleOptionMenuItem& item) {
@@ -197,8 +203,12 @@ int TOptionsMenuStyle::pixelMetric(PixelMetric metric, const QStyleOption* optio
 
 // ---- TOptionsMenu ----
 
-TOptionsMenu::TOptionsMenu(TVocalioMain& main, TFrmControlPanel& panel)
-    : QMenu(&panel), FMain(main), FPanel(panel), FOutputPortNo(main.Settings().OutputPortNo) {
+TOptionsMenu::TOptionsMenu(TShowController& show, IStageView& stage, TFrmControlPanel& panel)
+    : QMenu(&panel),
+      FShow(show),
+      FStage(stage),
+      FPanel(panel),
+      FOutputPortNo(stage.OutputPortNo()) {
     setObjectName(QStringLiteral("PopupMenu1"));
     SetDefaultServices();
     CreateItems();
@@ -208,11 +218,11 @@ TOptionsMenu::~TOptionsMenu() = default;
 
 void TOptionsMenu::SetDefaultServices() {
     Services.ChooseFolder = [this](const QString& caption, const QString& folder) {
-        return FMain.ChooseFolder(caption, folder);
+        return FStage.ChooseFolder(caption, folder);
     };
-    Services.ShowMessage = [this](const QString& text) { FMain.ShowMessage(text); };
+    Services.ShowMessage = [this](const QString& text) { FStage.ShowMessage(text); };
     Services.AskYesNo = [this](const QString& title, const QString& text) {
-        return FMain.AskYesNo(title, text, false);
+        return FStage.AskYesNo(title, text, false);
     };
     Services.HeldModifiers = [] { return QGuiApplication::queryKeyboardModifiers(); };
     Services.OpenFile = [](const QString& path) {
@@ -239,7 +249,7 @@ QMenu* TOptionsMenu::AddSubmenu(const char* name, const QString& caption) {
 void TOptionsMenu::CreateItems() {
     FStyle = SharedMenuStyle();
     setStyle(FStyle);
-    setFont(MenuFont(FMain.TVMode()));
+    setFont(MenuFont(FStage.TVMode()));
 
     connect(
         AddItem(this, "SelectImageFolderMenuItem", QStringLiteral("Escolher pasta de imagens...")),
@@ -265,11 +275,11 @@ void TOptionsMenu::CreateItems() {
     connect(FDifficultyGroup, &QActionGroup::triggered, this,
             [this](QAction* item) { NivelDeDificuldadeMenuItemClick(item); });
 
-    QAction* pitchGuide = AddItem(this, "GuiaDeAfinacao", QStringLiteral("Guia de afinação"));
-    pitchGuide->setCheckable(true);
-    pitchGuide->setData(1);
-    pitchGuide->setChecked(FMain.Settings().PitchGuide);
-    connect(pitchGuide, &QAction::triggered, this,
+    FPitchGuideItem = AddItem(this, "GuiaDeAfinacao", QStringLiteral("Guia de afinação"));
+    FPitchGuideItem->setCheckable(true);
+    FPitchGuideItem->setData(1);
+    FPitchGuideItem->setChecked(TReg().ReadInteger(QStringLiteral("PitchGuide"), 0) != 0);
+    connect(FPitchGuideItem, &QAction::triggered, this,
             [this](bool checked) { GuiaDeAfinacaoClick(checked); });
 
     FMidiOutputMenu = AddSubmenu("MidiOutputMenuItem", QStringLiteral("Selecionar a saída de som"));
@@ -277,6 +287,15 @@ void TOptionsMenu::CreateItems() {
     FMidiOutputGroup->setExclusive(true);
     connect(FMidiOutputGroup, &QActionGroup::triggered, this,
             [this](QAction* item) { MidiPortClick(item); });
+
+    FRemoteItem = AddItem(this, "ReservasPeloCelular", QStringLiteral("Reservas pelo celular"));
+    FRemoteItem->setCheckable(true);
+    FRemoteItem->setData(1);
+    connect(FRemoteItem, &QAction::triggered, this, [this] { RemoteMenuItemClick(); });
+    FNewCodeItem = AddItem(this, "NovoCodigo", QStringLiteral("Novo código"));
+    connect(FNewCodeItem, &QAction::triggered, this, [this] { NovoCodigoClick(); });
+    connect(this, &QMenu::aboutToShow, this, [this] { RefreshRemoteItems(); });
+    RefreshRemoteItems();
 
     addSeparator();
     connect(AddItem(this, "QuickStartMenuItem", QStringLiteral("Como usar o programa...")),
@@ -325,7 +344,7 @@ int TOptionsMenu::PrepareMidiOutput() {
     if (devices == 0)
         Services.ShowMessage(TranslateText(NoMidiText));
     else
-        FMain.Song().SetOutputPort(FOutputPortNo);
+        FShow.Song().SetOutputPort(FOutputPortNo);
     return devices;
 }
 
@@ -369,13 +388,13 @@ void TOptionsMenu::NivelDeDificuldadeMenuItemClick(QAction* item) {
     const int tag = item->data().toInt();
     FDifficultyFactor = tag == NoScoringTag ? 0.0 : tag / 10.0;
     // Without scoring no voice is analysed.
-    if (FDifficultyFactor == 0 && FMain.Microphone() && FMain.Microphone()->Active())
-        FMain.Microphone()->Stop();
+    if (FDifficultyFactor == 0 && FStage.Microphone() && FStage.Microphone()->Active())
+        FStage.Microphone()->Stop();
     Guarded([this] { TReg().WriteInteger(QStringLiteral("DifficultyLevel"), FDifficultyLevel); });
 }
 
 void TOptionsMenu::SelectImageFolderMenuItemClick() {
-    TSlideShow& show = FMain.SlideShow();
+    TSlideShow& show = FStage.SlideShow();
     const QString folder =
         Services.ChooseFolder(TranslateText(FolderDialogCaption), show.ImageDir());
     if (folder.isEmpty()) return;
@@ -385,8 +404,7 @@ void TOptionsMenu::SelectImageFolderMenuItemClick() {
 }
 
 void TOptionsMenu::SelectBackgroundImageMenuItemClick() {
-    PumpOneMessage();
-    FMain.SelectImage();
+    FStage.SelectImage();
 }
 
 void TOptionsMenu::QuickStartMenuItemClick() {
@@ -412,12 +430,49 @@ void TOptionsMenu::MidiPortClick(QAction* item) {
     item->setChecked(true);
     Guarded([&] {
         ::MidiPortClick(FPortItems[index], FOutputPortNo,
-                        [this](int32_t port) { FMain.Song().SetOutputPort(port); });
+                        [this](int32_t port) { FShow.Song().SetOutputPort(port); });
     });
 }
 
+void TOptionsMenu::PrepareRemote() {
+    if (FStage.PhoneRemote() && TReg().ReadBool(QStringLiteral("RemoteEnabled"), false))
+        StartRemote();
+    RefreshRemoteItems();
+}
+
+bool TOptionsMenu::StartRemote() {
+    int port = TReg().ReadInteger(QStringLiteral("RemotePort"), TPhoneRemote::DefaultPort);
+    if (port < 0 || port > 65535) port = TPhoneRemote::DefaultPort;  // 0: any free port
+    QString error;
+    if (FStage.PhoneRemote()->Start(quint16(port), error)) return true;
+    Services.ShowMessage(TranslateText(RemotePortFailedText).arg(port).arg(error));
+    return false;
+}
+
+void TOptionsMenu::RemoteMenuItemClick() {
+    TPhoneRemote* remote = FStage.PhoneRemote();
+    if (!remote) return;
+    if (remote->Running())
+        remote->Stop();
+    else
+        StartRemote();
+    Guarded([&] { TReg().WriteBool(QStringLiteral("RemoteEnabled"), remote->Running()); });
+    RefreshRemoteItems();
+}
+
+void TOptionsMenu::NovoCodigoClick() {
+    if (TPhoneRemote* remote = FStage.PhoneRemote()) remote->NewCode();
+}
+
+void TOptionsMenu::RefreshRemoteItems() {
+    // The stage makes its remote after the panel: until then the items wait.
+    const bool running = FStage.PhoneRemote() && FStage.PhoneRemote()->Running();
+    FRemoteItem->setChecked(running);
+    FNewCodeItem->setEnabled(running);
+}
+
 void TOptionsMenu::GuiaDeAfinacaoClick(bool checked) {
-    FMain.SetPitchGuide(checked);
+    FStage.SetPitchGuideEnabled(checked);
     Guarded([checked] { TReg().WriteInteger(QStringLiteral("PitchGuide"), checked ? 1 : 0); });
 }
 
@@ -425,6 +480,8 @@ void TOptionsMenu::Sair1Click() {
     FPanel.PowerBtnClicked();
 }
 
+// The list is printed from a copy, on a thread of its own, under the wait window; the windows
+// take no input meanwhile, but may close (the print then ends on its own).
 void TOptionsMenu::PrintBtnClick() {
     const TAlbum& album = FPanel.MusicListBox().Album();
     if (!album.Loaded() || TAlbumPrint::Printing()) return;
@@ -432,14 +489,28 @@ void TOptionsMenu::PrintBtnClick() {
     if (!Services.AskYesNo(PrintQuestionTitle(), PrintQuestionText())) return;
     const bool toFile = (Services.HeldModifiers() &
                          (Qt::AltModifier | Qt::ShiftModifier | Qt::ControlModifier)) != 0;
-    const TPrintSnapshot snapshot = SnapshotOf(album, when);
-    const TPrintHooks hooks{ShowWaitMessage, CloseWaitMessage, PumpOneMessage};
-    const TPrintResult result = toFile ? TAlbumPrint::PrintToTextFile(snapshot, hooks)
-                                       : Services.PrintToPrinter(snapshot, hooks);
-    if (result.Ignored) return;
-    if (!result.Ok) {
-        Services.ShowMessage(result.Error);
-        return;
-    }
-    if (!result.OutputFile.isEmpty()) Services.OpenFile(result.OutputFile);
+    if (!TAlbumPrint::Start()) return;
+    std::function<TPrintResult()> print = [snapshot = SnapshotOf(album, when), toFile,
+                                           printer = Services.PrintToPrinter] {
+        return toFile ? TAlbumPrint::PrintToTextFile(snapshot) : printer(snapshot);
+    };
+    const bool waitWindow = toFile || TAlbumPrint::DefaultPrinterIsFile();
+    if (waitWindow) ShowWaitMessage(PrintingToFileText());
+    SetPrintingWindowsEnabled(false);
+    TAlbumPrint::RunInBackground(std::move(print), this,
+                                 [this, waitWindow](const TPrintResult& result) {
+                                     if (waitWindow) CloseWaitMessage();
+                                     SetPrintingWindowsEnabled(true);
+                                     if (!result.Ok) {
+                                         Services.ShowMessage(result.Error);
+                                         return;
+                                     }
+                                     if (!result.OutputFile.isEmpty())
+                                         Services.OpenFile(result.OutputFile);
+                                 });
+}
+
+void TOptionsMenu::SetPrintingWindowsEnabled(bool enabled) {
+    FStage.StageWindow()->setEnabled(enabled);
+    FPanel.setEnabled(enabled);
 }

@@ -8,15 +8,16 @@
 #include <functional>
 #include <vector>
 
-#include "app/Install.h"
-#include "app/MidiPorts.h"
-#include "app/Splash.h"
+#include "common/Install.h"
+#include "common/MidiPorts.h"
+#include "common/Splash.h"
 #include "panel/PrintAlbum.h"
 
 class QAction;
 class QActionGroup;
 class TFrmControlPanel;
-class TVocalioMain;
+class TShowController;
+class IStageView;
 
 // What the options menu asks of the person at the keyboard and of the desktop. The menu fills
 // every member with the real dialogs; tests answer in their place.
@@ -32,7 +33,8 @@ struct TOptionsMenuServices {
     // Opens a file with the desktop's opener (the user's text editor or PDF viewer).
     std::function<void(const QString& path)> OpenFile;
     // Prints the list on paper: the default printer, or a PDF file without one.
-    std::function<TPrintResult(const TPrintSnapshot&, const TPrintHooks&)> PrintToPrinter;
+    // Runs on the print's own thread.
+    std::function<TPrintResult(const TPrintSnapshot&)> PrintToPrinter;
 };
 
 // The menu's look: the accent colour with black lettering, black with accent lettering under the
@@ -70,7 +72,7 @@ class TOptionsMenu : public QMenu {
     static constexpr int NormalDifficulty = 2;
     static constexpr int NoScoringTag = 9999;
 
-    TOptionsMenu(TVocalioMain& main, TFrmControlPanel& panel);
+    TOptionsMenu(TShowController& show, IStageView& stage, TFrmControlPanel& panel);
     ~TOptionsMenu() override;
 
     TOptionsMenuServices Services;
@@ -101,6 +103,12 @@ class TOptionsMenu : public QMenu {
     void SobreOProgramaClick();
     void InstalacaoNoWindowsClick(TInstallItem item);
     void MidiPortClick(QAction* item);
+    // "Reservas pelo celular": switches the phones' page on or off (setting RemoteEnabled).
+    void RemoteMenuItemClick();
+    // "Novo código": a new room code for the phones.
+    void NovoCodigoClick();
+    // At start: the phones' page is switched on when it was on last time.
+    void PrepareRemote();
     // "Guia de afinação": shows or hides the live pitch guide on the stage and keeps the choice.
     void GuiaDeAfinacaoClick(bool checked);
     void Sair1Click();
@@ -118,10 +126,16 @@ class TOptionsMenu : public QMenu {
     void SetDefaultServices();
     QMenu* AddSubmenu(const char* name, const QString& caption);
     void RefreshInstallChecks();
+    // Starts the phones' page on the port of the setting RemotePort; a message when it cannot.
+    bool StartRemote();
+    void RefreshRemoteItems();
     // Runs a handler; an error becomes a message instead of escaping into the event loop.
     void Guarded(const std::function<void()>& handler);
+    // The stage and the panel take no input while the list prints.
+    void SetPrintingWindowsEnabled(bool enabled);
 
-    TVocalioMain& FMain;
+    TShowController& FShow;
+    IStageView& FStage;
     TFrmControlPanel& FPanel;
     TOptionsMenuStyle* FStyle;
     TInstaller FInstaller;
@@ -133,6 +147,9 @@ class TOptionsMenu : public QMenu {
     std::vector<QAction*> FDifficultyItems;
     std::vector<TMidiPortItem> FPortItems;
     std::vector<std::pair<TInstallItem, QAction*>> FInstallItems;
+    QAction* FRemoteItem = nullptr;
+    QAction* FNewCodeItem = nullptr;
+    QAction* FPitchGuideItem = nullptr;
     double FDifficultyFactor = 2.0;
     int32_t FDifficultyLevel = NormalDifficulty;
     int32_t FOutputPortNo = -2;

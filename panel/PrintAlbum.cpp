@@ -4,23 +4,29 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QFontMetricsF>
+#include <QFuture>
 #include <QGuiApplication>
 #include <QLocale>
 #include <QPageLayout>
 #include <QPainter>
+#include <QPointer>
 #include <QPrinter>
 #include <QPrinterInfo>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
+#include <atomic>
 #include <stdexcept>
 #include <tuple>
 
-#include "app/Utils.h"
+#include "common/Utils.h"
 
 namespace {
 
-bool GPrinting = false;
+std::atomic<bool> GPrinting{false};
+// The print running on its own thread, for the program to wait for at its end.
+QFuture<void> GPrintJob;
 
 // Columns of the page header; a page holds 80 columns of the list's font.
 constexpr int PageColumns = 80;
@@ -68,38 +74,6 @@ QString TimeText(const QDateTime& when) {
 QString FailureText(const QString& reason) {
     return TranslateText("Não foi possível imprimir a lista de músicas.\n%1").arg(reason);
 }
-
-// Everything a print changes around it, put back on every way out.
-class TPrintSession {
-  public:
-    TPrintSession(const TPrintHooks& hooks, bool waitWindow) : Hooks(hooks) {
-        GPrinting = true;
-        if (waitWindow && Hooks.ShowWaitMessage) {
-            Hooks.ShowWaitMessage(PrintingToFileText());
-            WaitShown = true;
-        }
-        if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
-            QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
-            CursorSet = true;
-        }
-    }
-    ~TPrintSession() {
-        if (WaitShown && Hooks.CloseWaitMessage) Hooks.CloseWaitMessage();
-        if (CursorSet) QGuiApplication::restoreOverrideCursor();
-        GPrinting = false;
-    }
-    TPrintSession(const TPrintSession&) = delete;
-    TPrintSession& operator=(const TPrintSession&) = delete;
-
-    void BetweenSongs() const {
-        if (Hooks.ProcessMessages) Hooks.ProcessMessages();
-    }
-
-  private:
-    const TPrintHooks& Hooks;
-    bool WaitShown = false;
-    bool CursorSet = false;
-};
 
 class TPageLayoutKeeper {
   public:
@@ -198,9 +172,8 @@ TPrintSnapshot SnapshotOf(const TAlbum& album, const QDateTime& when) {
     TPrintSnapshot snapshot;
     snapshot.AlbumFolder = album.AlbumFolder();
     snapshot.When = when;
-    snapshot.Songs.reserve(album.Items().size());
-    for (const TAlbumItem& item : album.Items())
-        if (item.Info) snapshot.Songs.push_back(*item.Info);
+    snapshot.Songs.reserve(album.Count());
+    for (size_t row = 0; row < album.Count(); ++row) snapshot.Songs.push_back(album.Entry(row));
     return snapshot;
 }
 
@@ -273,10 +246,32 @@ bool TAlbumPrint::Printing() {
     return GPrinting;
 }
 
-TPrintResult TAlbumPrint::PrintToTextFile(const TPrintSnapshot& snapshot,
-                                          const TPrintHooks& hooks) {
-    if (GPrinting) return {false, true, {}, {}};
-    const TPrintSession session(hooks, true);
+bool TAlbumPrint::Start() {
+    return !GPrinting.exchange(true);
+}
+
+void TAlbumPrint::RunInBackground(std::function<TPrintResult()> print, QObject* receiver,
+                                  std::function<void(const TPrintResult&)> done) {
+    GPrintJob = QtConcurrent::run(
+        [print = std::move(print), receiver = QPointer(receiver), done = std::move(done)] {
+            const TPrintResult result = print();
+            // Handed over to the GUI thread, where the print ends; dropped when the receiver has
+            // gone.
+            QMetaObject::invokeMethod(
+                qApp,
+                [receiver, done, result] {
+                    GPrinting = false;
+                    if (receiver) done(result);
+                },
+                Qt::QueuedConnection);
+        });
+}
+
+void TAlbumPrint::WaitForPrint() {
+    GPrintJob.waitForFinished();
+}
+
+TPrintResult TAlbumPrint::PrintToTextFile(const TPrintSnapshot& snapshot) {
     const QString path = AlbumTextFilePath();
     const QString text = AlbumListText(snapshot);
     QSaveFile file(path);
@@ -291,11 +286,7 @@ TPrintResult TAlbumPrint::PrintToTextFile(const TPrintSnapshot& snapshot,
     return {true, false, path, {}};
 }
 
-TPrintResult TAlbumPrint::PrintToPrinter(const TPrintSnapshot& snapshot, QPrinter& printer,
-                                         const TPrintHooks& hooks) {
-    if (GPrinting) return {false, true, {}, {}};
-    const bool toFile = !printer.outputFileName().isEmpty();
-    const TPrintSession session(hooks, toFile);
+TPrintResult TAlbumPrint::PrintToPrinter(const TPrintSnapshot& snapshot, QPrinter& printer) {
     const TPageLayoutKeeper layout(printer);
     printer.setPageOrientation(QPageLayout::Portrait);
     printer.setPageMargins(QMarginsF(PageMarginMm, PageMarginMm, PageMarginMm, PageMarginMm),
@@ -304,10 +295,7 @@ TPrintResult TAlbumPrint::PrintToPrinter(const TPrintSnapshot& snapshot, QPrinte
         TPageWriter writer(printer, snapshot.When);
         for (const TPrintGroup& group : PrintGroups(snapshot)) {
             writer.StartGroup(group.Title);
-            for (const QString& line : group.Lines) {
-                writer.SongLine(line, group.Title);
-                session.BetweenSongs();
-            }
+            for (const QString& line : group.Lines) writer.SongLine(line, group.Title);
         }
         writer.Finish();
     } catch (const std::exception& error) {
@@ -316,13 +304,15 @@ TPrintResult TAlbumPrint::PrintToPrinter(const TPrintSnapshot& snapshot, QPrinte
     return {true, false, printer.outputFileName(), {}};
 }
 
-TPrintResult TAlbumPrint::PrintToDefaultPrinter(const TPrintSnapshot& snapshot,
-                                                const TPrintHooks& hooks) {
-    if (GPrinting) return {false, true, {}, {}};
+bool TAlbumPrint::DefaultPrinterIsFile() {
+    return QPrinterInfo::defaultPrinter().isNull();
+}
+
+TPrintResult TAlbumPrint::PrintToDefaultPrinter(const TPrintSnapshot& snapshot) {
     const QPrinterInfo printerInfo = QPrinterInfo::defaultPrinter();
     if (!printerInfo.isNull()) {
         QPrinter printer(printerInfo, QPrinter::HighResolution);
-        return PrintToPrinter(snapshot, printer, hooks);
+        return PrintToPrinter(snapshot, printer);
     }
     QPrinter printer(QPrinter::HighResolution);
     printer.setOutputFormat(QPrinter::PdfFormat);
@@ -332,5 +322,5 @@ TPrintResult TAlbumPrint::PrintToDefaultPrinter(const TPrintSnapshot& snapshot,
     const QString path = AlbumPdfFilePath();
     QDir().mkpath(QFileInfo(path).absolutePath());
     printer.setOutputFileName(path);
-    return PrintToPrinter(snapshot, printer, hooks);
+    return PrintToPrinter(snapshot, printer);
 }

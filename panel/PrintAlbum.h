@@ -9,6 +9,7 @@
 
 #include "album/Album.h"
 
+class QObject;
 class QPrinter;
 
 // The album's song list on paper, for the tables of a karaoke bar: grouped by folder, each song as
@@ -16,9 +17,10 @@ class QPrinter;
 // the text file "album.txt" in the user's data folder, which the caller then opens with the
 // desktop's opener.
 //
-// Printing works on a copy of the list taken when it starts, so the album may not change under
-// it; still, the panel refuses to quit or rebuild the album while Printing() is true, and a
-// second print asked meanwhile is ignored.
+// Printing works on a copy of the list taken when it starts, on a thread of its own (painting on
+// a printer is safe there), so the album may change and the windows may close meanwhile; the
+// panel refuses to rebuild the album while Printing() is true, and a second print asked
+// meanwhile is ignored.
 
 // The song list as it was when printing was asked for.
 struct TPrintSnapshot {
@@ -48,12 +50,6 @@ QString PrintQuestionTitle();
 QString PrintQuestionText();
 QString PrintingToFileText();
 
-struct TPrintHooks {
-    std::function<void(const QString&)> ShowWaitMessage;
-    std::function<void()> CloseWaitMessage;
-    std::function<void()> ProcessMessages;  // between songs, so the windows stay responsive
-};
-
 struct TPrintResult {
     bool Ok = false;
     bool Ignored = false;  // another print was running
@@ -63,16 +59,24 @@ struct TPrintResult {
 
 class TAlbumPrint {
   public:
-    // True while a print runs: quitting and rebuilding the album wait for it.
+    // True from Start until the print has ended: rebuilding the album waits for it.
     static bool Printing();
+    // Takes the printing for one print; false (and nothing to do) when another runs.
+    static bool Start();
+    // Runs Print on a thread of its own and hands its result to Done on the GUI thread, unless
+    // Receiver has gone meanwhile; Printing() is false again from then on.
+    static void RunInBackground(std::function<TPrintResult()> print, QObject* receiver,
+                                std::function<void(const TPrintResult&)> done);
+    // Waits for a print still running (the program waits for it at its end).
+    static void WaitForPrint();
 
-    // Writes AlbumListText to AlbumTextFilePath() (UTF-8), under the wait window.
-    static TPrintResult PrintToTextFile(const TPrintSnapshot& snapshot, const TPrintHooks& hooks);
+    // Writes AlbumListText to AlbumTextFilePath() (UTF-8).
+    static TPrintResult PrintToTextFile(const TPrintSnapshot& snapshot);
     // Prints on the given printer in portrait with small margins (80 columns of 12-point Courier
     // fit A4 and Letter); the printer's page layout is put back afterwards.
-    static TPrintResult PrintToPrinter(const TPrintSnapshot& snapshot, QPrinter& printer,
-                                       const TPrintHooks& hooks);
+    static TPrintResult PrintToPrinter(const TPrintSnapshot& snapshot, QPrinter& printer);
     // The default printer, or a PDF at AlbumPdfFilePath() when there is none.
-    static TPrintResult PrintToDefaultPrinter(const TPrintSnapshot& snapshot,
-                                              const TPrintHooks& hooks);
+    static TPrintResult PrintToDefaultPrinter(const TPrintSnapshot& snapshot);
+    // Whether PrintToDefaultPrinter writes a file (there is no printer).
+    static bool DefaultPrinterIsFile();
 };

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "platform/Clock.h"
+#include "platform/PulseLoopLock.h"
 
 namespace {
 
@@ -14,19 +15,6 @@ constexpr const char* ApplicationName = "Vocalio";
 constexpr const char* IconName = "vocalio";
 constexpr int Channels = 2;
 constexpr std::size_t FrameBytes = Channels * sizeof(float);
-
-class LoopLock {
-  public:
-    explicit LoopLock(pa_threaded_mainloop* loop) : FLoop(loop) {
-        pa_threaded_mainloop_lock(FLoop);
-    }
-    ~LoopLock() { pa_threaded_mainloop_unlock(FLoop); }
-    LoopLock(const LoopLock&) = delete;
-    LoopLock& operator=(const LoopLock&) = delete;
-
-  private:
-    pa_threaded_mainloop* FLoop;
-};
 
 struct ProplistDeleter {
     void operator()(pa_proplist* list) const { pa_proplist_free(list); }
@@ -68,7 +56,7 @@ PulseSynthOutput::PulseSynthOutput(RenderFunction render, int sampleRate)
 PulseSynthOutput::~PulseSynthOutput() {
     if (!FLoop) return;
     {
-        LoopLock lock(FLoop);
+        TPulseLoopLock lock(FLoop);
         if (FStream) {
             // The server runs dry as the stream goes: that is no underrun of the song.
             pa_stream_set_write_callback(FStream, nullptr, nullptr);
@@ -108,7 +96,7 @@ bool PulseSynthOutput::Connect(const std::string& mediaName, std::string& why) {
         return false;
     }
 
-    LoopLock lock(FLoop);
+    TPulseLoopLock lock(FLoop);
     if (!WaitFor([this] { return pa_context_get_state(FContext) == PA_CONTEXT_READY; })) {
         why = std::string("no audio server: ") + pa_strerror(pa_context_errno(FContext));
         return false;
@@ -284,7 +272,7 @@ std::int64_t PulseSynthOutput::ReportedLatencyUs() const {
 }
 
 void PulseSynthOutput::SetMediaName(const char* name) {
-    LoopLock lock(FLoop);
+    TPulseLoopLock lock(FLoop);
     const Proplist list = MediaProperties(name ? name : "");
     if (pa_operation* operation =
             pa_stream_proplist_update(FStream, PA_UPDATE_REPLACE, list.get(), nullptr, nullptr))

@@ -10,8 +10,8 @@
 #include <algorithm>
 #include <array>
 
-#include "app/Pictures.h"
-#include "app/Utils.h"
+#include "common/Pictures.h"
+#include "common/Utils.h"
 #include "midi/cmpKeyboard.h"
 #include "scoring/Analysis.h"
 #include "scoring/ImageButton.h"

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <new>
 
-#include "app/Utils.h"
+#include "common/Utils.h"
 
 const char* const MixerMessageFormat =
     "FALHA %d NA OPERAÇÃO %s\r\rNão foi possível configurar automaticamente o microfone de seu "

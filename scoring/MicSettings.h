@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/Reg.h"
+#include "common/Reg.h"
 #include "scoring/Mic.h"
 
 // The stage's microphone services with "MicErrorDlg" kept in the settings store. Header-only so

@@ -13,8 +13,8 @@
 #include <QTimer>
 #include <exception>
 
-#include "app/Pictures.h"
-#include "app/Utils.h"
+#include "common/Pictures.h"
+#include "common/Utils.h"
 #include "scoring/ImageButton.h"
 
 namespace {

@@ -11,11 +11,13 @@ packages=(
     libpulse-dev pulseaudio pulseaudio-utils
     libjpeg62-turbo-dev
     libaubio-dev
+    qt6-httpserver-dev qt6-websockets-dev libqrencode-dev
     fonts-liberation2 fontconfig
     libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-14-dev
     xvfb xdotool x11-apps imagemagick dbus xdg-utils desktop-file-utils shared-mime-info
     midicsv poppler-utils
+    chromium chromium-driver python3-selenium zbar-tools iproute2
     scdoc appstream file dpkg-dev
 )
 

@@ -9,10 +9,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -58,8 +60,10 @@ void WriteBytes(const std::string& path, std::string_view bytes) {
 // Relative path -> 6-digit number, from the album's number index.
 std::map<std::string, std::string> NumbersOf(const TAlbum& album) {
     std::map<std::string, std::string> numbers;
-    for (const auto& [six, info] : album.ByNumber())
-        numbers[info->Folder.substr(album.AlbumFolder().size()) + info->FileName] = six;
+    if (!album.Catalogue()) return numbers;
+    const TAlbumCatalogue& songs = *album.Catalogue();
+    for (const uint32_t song : songs.ByNumber)
+        numbers[songs.RelativePath(song)] = songs.SixDigits(song);
     return numbers;
 }
 
@@ -131,9 +135,10 @@ TEST(AlbumNumbering, WalksBreadthFirstInNameOrderAndTakesOnlySongs) {
                                                                       {"b/a.kar", "000004"},
                                                                       {"A/C/d.kar", "000005"}}));
     std::vector<std::string> titles;
-    for (const auto& item : t.Album.Items()) titles.push_back(item.Title);
+    for (const uint32_t song : t.Album.Catalogue()->ByTitle)
+        titles.push_back(t.Album.Catalogue()->Title(song));
     EXPECT_THAT(titles, ElementsAre("a", "b", "d", "Y", "z"));  // by title, letter case aside
-    EXPECT_EQ(t.Album.Items()[0].Info->Folder, folder.Path + "b/");
+    EXPECT_EQ(t.Album.Entry(0).Folder, folder.Path + "b/");
 }
 
 TEST(AlbumNumbering, SongsDifferingOnlyInLetterCaseNeverShareANumber) {
@@ -169,18 +174,6 @@ TEST(AlbumNumbering, FolderWithoutSongsKeepsThePreviousAlbum) {
     EXPECT_EQ(t.Album.AlbumFolder(), other.Path + "missing/");
 }
 
-TEST(AlbumNumbering, BuildStartedWhileBuildingIsRefused) {
-    SongFolder folder;
-    folder.Touch("a.kar");
-    folder.Touch("b.kar");
-    TestAlbum t;
-    std::vector<bool> nested;
-    t.Album.Hooks.ProcessMessages = [&] { nested.push_back(t.Build(folder)); };
-    ASSERT_TRUE(t.Build(folder));
-    EXPECT_EQ(nested, std::vector<bool>(2, false));
-    EXPECT_EQ(t.Album.Items().size(), 2u);
-}
-
 TEST(AlbumNumbering, LinkBackUpTheTreeIsWalkedOnce) {
     SongFolder folder;
     folder.Touch("a.kar");
@@ -189,7 +182,7 @@ TEST(AlbumNumbering, LinkBackUpTheTreeIsWalkedOnce) {
     fs::create_directory_symlink(folder.Path + "sub", folder.Path + "same");
     TestAlbum t;
     ASSERT_TRUE(t.Build(folder));
-    EXPECT_EQ(t.Album.Items().size(), 2u);  // "same" and "sub" are one folder: walked once
+    EXPECT_EQ(t.Album.Count(), 2u);  // "same" and "sub" are one folder: walked once
 }
 
 TEST(AlbumLookup, FindsByNumberTextPaddedToSixDigits) {
@@ -425,6 +418,64 @@ TEST(AlbumFile, NumbersGoRoundAfter999999WithoutRepeatingOrGivingZero) {
 
 // ---- saving -----------------------------------------------------------------------------------
 
+// A rebuild that finds the album as its file holds it leaves the file alone (an album of a
+// hundred thousand songs is some 6 MB); any change to what it holds writes it again.
+TEST(AlbumSave, FileIsWrittenOnlyWhenWhatItHoldsChanges) {
+    const std::vector<std::pair<std::string, std::string>> songs = {
+        {"a.kar", "000001"}, {"Forró\\Canção.kar", "000002"}, {"Forró\\Zé.mid", "000003"}};
+    const auto stored = [](std::vector<std::pair<std::string, std::string>> pairs) {
+        for (auto& [path, number] : pairs) path = AlbumFilePath(path);
+        return pairs;
+    };
+    struct Case {
+        std::string What;
+        std::function<void(SongFolder&, TAlbumFileData&)> Change;
+        bool Written;
+    };
+    const std::vector<Case> cases = {
+        {"nothing changed", [](SongFolder&, TAlbumFileData&) {}, false},
+        {"the same songs listed in another order by another program",
+         [](SongFolder&, TAlbumFileData& file) {
+             std::reverse(file.Numbers.begin(), file.Numbers.end());
+         },
+         false},
+        {"a song copied in", [](SongFolder& f, TAlbumFileData&) { f.Touch("b.kar"); }, true},
+        {"a song removed", [](SongFolder& f, TAlbumFileData&) { f.Remove("a.kar"); }, true},
+        {"a song renamed in letter case",
+         [](SongFolder& f, TAlbumFileData&) { f.Rename("a.kar", "A.kar"); }, true},
+        {"a stored last number below a song's number",
+         [](SongFolder&, TAlbumFileData& file) { file.LastNumber = 2; }, true},
+        {"paths stored as UTF-8 by an older program",
+         [](SongFolder&, TAlbumFileData& file) {
+             for (auto& [path, number] : file.Numbers) path = DecodeText(path);
+         },
+         true},
+        {"the album made in another folder",
+         [](SongFolder&, TAlbumFileData& file) { file.Folder = "D:\\Karaoke\\"; }, false},
+    };
+    for (const Case& c : cases) {
+        SongFolder folder;
+        for (const auto& [path, number] : songs) {
+            std::string native = path;
+            std::replace(native.begin(), native.end(), '\\', '/');
+            folder.Touch(native);
+        }
+        TAlbumFileData file{3, Backslashed(folder.Path), stored(songs)};
+        c.Change(folder, file);
+        WriteBytes(folder.AlbumFile(), EncodeAlbumFile(file));
+        const auto longAgo = fs::file_time_type::clock::now() - std::chrono::hours(24);
+        fs::last_write_time(folder.AlbumFile(), longAgo);
+
+        TestAlbum t;
+        ASSERT_TRUE(t.Build(folder)) << c.What;
+        EXPECT_EQ(fs::last_write_time(folder.AlbumFile()) != longAgo, c.Written) << c.What;
+        EXPECT_THAT(t.Messages, IsEmpty()) << c.What;
+        TestAlbum again;  // what the file holds gives the same numbers
+        ASSERT_TRUE(again.Build(folder)) << c.What;
+        EXPECT_EQ(NumbersOf(again.Album), NumbersOf(t.Album)) << c.What;
+    }
+}
+
 TEST(AlbumSave, FailedSaveLeavesTheOldFileWhole) {
     SongFolder folder;
     folder.Touch("a.kar");
@@ -445,7 +496,7 @@ TEST(AlbumSave, FailedSaveLeavesTheOldFileWhole) {
     std::signal(SIGXFSZ, previousHandler);
 
     ASSERT_TRUE(built);
-    EXPECT_EQ(t.Album.Items().size(), 51u);  // the album in memory is complete
+    EXPECT_EQ(t.Album.Count(), 51u);  // the album in memory is complete
     EXPECT_THAT(t.Messages,
                 ElementsAre("Não foi possível salvar o álbum no arquivo " + folder.AlbumFile()));
     EXPECT_EQ(ReadBytes(folder.AlbumFile()), before);
@@ -546,7 +597,7 @@ TEST(AlbumSave, ReadOnlyAlbumIsWrittenOnlyWhenItsNumbersChange) {
         if (child == 0) {
             if (::geteuid() == 0 && (::setgid(Nobody) != 0 || ::setuid(Nobody) != 0)) ::_exit(2);
             TestAlbum t;
-            if (!t.Build(folder) || t.Album.Items().size() < 2) ::_exit(3);
+            if (!t.Build(folder) || t.Album.Count() < 2) ::_exit(3);
             ::_exit(static_cast<int>(t.Messages.size()));
         }
         int status = 0;
@@ -575,7 +626,7 @@ TEST(AlbumSave, NothingIsSavedOnACdOrDvd) {
     ASSERT_TRUE(t.Build(folder));
     EXPECT_THAT(asked, ElementsAre(folder.Path));
     EXPECT_FALSE(fs::exists(folder.AlbumFile()));
-    EXPECT_EQ(t.Album.Items().size(), 1u);
+    EXPECT_EQ(t.Album.Count(), 1u);
     EXPECT_FALSE(IsOpticalDiscFolder(folder.Path));
 }
 
@@ -653,25 +704,4 @@ TEST(AlbumPlay, PlayMusicInfoSetsTheInformationLabel) {
     events.clear();
     EXPECT_THROW(album.PlayMusicInfo({"/s/", "x.kar", "0001"}), std::runtime_error);
     EXPECT_THAT(events, ElementsAre("HidePanel2"));  // the label is not updated
-}
-
-TEST(AlbumPlay, BuildAlbumShowsTheWaitWindowAndDisablesTheWindows) {
-    SongFolder folder;
-    folder.Touch("a.kar");
-    FakeSong song;
-    song.Folder = folder.Path;
-    TAlbum album;
-    album.Song = &song;
-    std::vector<std::string> events;
-    album.Hooks.ShowWaitMessage = [&](const std::string& text) { events.push_back(text); };
-    album.Hooks.CloseWaitMessage = [&] { events.push_back("close"); };
-    album.Hooks.SetWindowsEnabled = [&](bool on) { events.push_back(on ? "enable" : "disable"); };
-    album.Hooks.ShowShortMessage = [&](const std::string& text, int ms) {
-        events.push_back(text + " " + std::to_string(ms));
-    };
-    EXPECT_TRUE(album.BuildAlbum());
-    EXPECT_THAT(events, ElementsAre("Carregando músicas...", "disable", "1 músicas 3000", "close",
-                                    "enable"));
-    EXPECT_TRUE(IsFileSystemRoot("/"));
-    EXPECT_FALSE(IsFileSystemRoot(folder.Path));
 }

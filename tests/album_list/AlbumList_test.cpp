@@ -17,6 +17,7 @@
 #include "platform/MidiDeviceRecording.h"
 #include "platform/PeriodicTimer.h"
 #include "tests/support/MidiFileWriter.h"
+#include "tests/support/QtApp.h"
 #include "tests/support/TempFolder.h"
 
 namespace fs = std::filesystem;
@@ -200,7 +201,10 @@ TEST_F(AlbumListTest, PlaysAnEntryOnTheKaraokeSongAndShowsItsInformation) {
     std::vector<std::string> labels;
     List.Album().Hooks.SetInfoLabel = [&](const std::string& text) { labels.push_back(text); };
 
-    ASSERT_TRUE(List.BuildAlbum());
+    bool found = false;
+    ASSERT_TRUE(List.BuildAlbum([&](bool built) { found = built; }));
+    ASSERT_TRUE(WaitFor([&] { return !List.Building(); }));
+    ASSERT_TRUE(found);
     EXPECT_EQ(List.SelectedInfo()->FileName, "Tico_Tico.kar");  // the first line is selected
     List.PlayMusicInfo(*List.FindByNumber("1"));
     EXPECT_EQ(labels, std::vector<std::string>{"0001  KAR  03:25"});

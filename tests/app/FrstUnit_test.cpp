@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/FrstUnit.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -150,18 +152,30 @@ TEST_F(InstanceGuardTest, ASecondInstanceHandsItsSongsOverAndEnds) {
     const QString work = QString::fromStdString(Work.Path().string());
     QElapsedTimer clock;
     clock.start();
-    TProbe second({"/canções/Peixe Vivo.kar", "sub/Ciranda.MID", "notas.TXT"}, Environment(), work);
+    TProbe second({"/canções/Peixe Vivo.kar", "sub/Ciranda.MID", "notas.TXT", "/a*b.kar"},
+                  Environment(), work);
     EXPECT_EQ(second.WaitForExit(), 0);
     EXPECT_LT(clock.elapsed(), 5000);
     EXPECT_EQ(second.Lines(), QStringList{"ended"});
+    // A "*" in a path (a Linux file name may have one) goes behind a backslash on the way.
     EXPECT_EQ(first.WaitForLine("received"), "received /canções/Peixe Vivo.kar*" + work +
-                                                 "/sub/Ciranda.MID*" + work + "/notas.TXT*");
+                                                 "/sub/Ciranda.MID*" + work +
+                                                 "/notas.TXT*/a\\*b.kar*");
 
-    // Without arguments: it ends and sends nothing.
+    // Without arguments it ends too, and the running one hears of it (to come to the front).
     TProbe third({}, Environment());
     EXPECT_EQ(third.WaitForExit(), 0);
     EXPECT_EQ(third.Lines(), QStringList{"ended"});
-    EXPECT_EQ(first.LinesAfter(300).filter("received").size(), 1);  // the earlier one only
+    EXPECT_EQ(first.LinesAfter(300).filter("received"),
+              QStringList({first.Lines().filter("received").first(), "received "}));
+}
+
+TEST(HandOffText, PathsComeBackAsTheyWere) {
+    const QStringList cases[] = {
+        {}, {""}, {"/a.kar"}, {"/um*dois/*.kar", "/x**.mid", "*", "\\", "/c\\*d*\\"}};
+    for (const QStringList& paths : cases)
+        EXPECT_EQ(HandOffPaths(HandOffText(paths)), paths) << HandOffText(paths).toStdString();
+    EXPECT_EQ(HandOffPaths("/a.kar*/b.kar*tail"), QStringList({"/a.kar", "/b.kar"}));
 }
 
 TEST_F(InstanceGuardTest, WhenTheRunningInstanceNeverGetsReadyTheUserDecides) {

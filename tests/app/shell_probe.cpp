@@ -15,9 +15,9 @@
 #include <cstdio>
 
 #include "app/FrstUnit.h"
-#include "app/Splash.h"
-#include "app/Translations.h"
-#include "app/Wait.h"
+#include "common/Splash.h"
+#include "common/Translations.h"
+#include "common/Wait.h"
 
 namespace {
 
@@ -74,7 +74,9 @@ int main(int argc, char** argv) {
     }
     Say(QStringLiteral("running"));
     QTimer::singleShot(qEnvironmentVariableIntValue("PROBE_READY_MS"), &app, [&app] {
-        AcceptHandOffs(&app, [](const QString& text) { Say(QStringLiteral("received ") + text); });
+        AcceptHandOffs(&app, [](const QStringList& paths) {
+            Say(QStringLiteral("received ") + HandOffText(paths));
+        });
         Say(QStringLiteral("ready"));
     });
     return app.exec();

@@ -8,7 +8,7 @@
 #include <QTemporaryDir>
 #include <functional>
 
-#include "app/Reg.h"
+#include "common/Reg.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <functional>
 
-#include "app/Reg.h"
+#include "common/Reg.h"
 #include "karaoke/ST3.h"
 #include "platform/Clock.h"
 #include "platform/MidiDeviceRecording.h"

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "app/Install.h"
-#include "app/Reg.h"
+#include "common/Install.h"
+#include "common/Reg.h"
 #include "karaoke/Lyrics.h"
 #include "tests/support/ProgramOnXvfb.h"
 #include "tests/support/TempFolder.h"

@@ -138,12 +138,12 @@ TEST_F(PanelTest, TransportFollowsThePlayState) {
     }
     EXPECT_EQ(SoundingNotes(*Device), 0);
     EXPECT_EQ(Panel->DisplayText(), TFrmControlPanel::IdleText);
-    EXPECT_EQ(Stage->Queue.size(), 1u);
+    EXPECT_EQ(Stage->Show().Queue().size(), 1u);
 
     // Play while stopped takes the next reserved song.
     Press(play);
     EXPECT_EQ(State(), 2);
-    EXPECT_TRUE(Stage->Queue.empty());
+    EXPECT_TRUE(Stage->Show().Queue().empty());
     Release(play);
     EXPECT_EQ(play->Face(), TFace::Lit);
     Click(Button("StopBtn"));

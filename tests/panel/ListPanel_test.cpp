@@ -117,8 +117,8 @@ TEST_F(ListPanelTest, UnfoldsOnTheAlbumWithThePreviewOfTheSelectedSong) {
     QMouseEvent doubleClick(QEvent::MouseButtonDblClick, row, list.viewport()->mapToGlobal(row),
                             Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(list.viewport(), &doubleClick);
-    ASSERT_EQ(Stage->Queue.size(), 1u);
-    EXPECT_EQ(Stage->Queue[0].FileName, "c-so-barras.kar");
+    ASSERT_EQ(Stage->Show().Queue().size(), 1u);
+    EXPECT_EQ(Stage->Show().Queue()[0].FileName, "c-so-barras.kar");
 
     Click(Button("ListBtn"));
     EXPECT_FALSE(Panel->ListShown());
@@ -157,7 +157,7 @@ TEST_F(ListPanelTest, TheAlbumFolderButtonBuildsTheChosenFoldersAlbum) {
     const QString oldFolder = Folder.filePath("album/");
     const auto albumFolderSetting = [] { return TReg().ReadString("AlbumDir", QString()); };
     ASSERT_EQ(albumFolderSetting(), oldFolder);
-    Stage->Queue.push_back(*Panel->MusicListBox().FindByNumber("1"));
+    Stage->Show().ReserveEntry(*Panel->MusicListBox().FindByNumber("1"));
 
     struct TCase {
         QString Chosen;
@@ -180,16 +180,17 @@ TEST_F(ListPanelTest, TheAlbumFolderButtonBuildsTheChosenFoldersAlbum) {
         Questions.clear();
         Chosen = c.Chosen;
         Click(Button("OpenMusBtn"));
+        WaitForAlbum();
         EXPECT_EQ(Messages.join("; "), c.Message);
         EXPECT_EQ(Questions.isEmpty() ? QString() : Questions[0].left(c.Question.size()),
                   c.Question);
         EXPECT_EQ(albumFolderSetting(), c.AlbumFolder);
         EXPECT_EQ(Stage->Settings().AlbumDir, c.AlbumFolder);
         EXPECT_EQ(QString::fromStdString(Stage->Song().AlbumFolder), c.AlbumFolder);
-        EXPECT_EQ(Panel->MusicListBox().Album().Items().size(), c.Songs);
+        EXPECT_EQ(Panel->MusicListBox().Album().Count(), c.Songs);
     }
     // The old album's reservations went with it.
-    EXPECT_TRUE(Stage->Queue.empty());
+    EXPECT_TRUE(Stage->Show().Queue().empty());
 }
 
 TEST_F(ListPanelTest, WhilePrintingTheAlbumStaysAsItIs) {
@@ -198,20 +199,20 @@ TEST_F(ListPanelTest, WhilePrintingTheAlbumStaysAsItIs) {
     File("nova/um.kar", Lyric({"la"}));
     MakeStage();
     Chosen = Folder.filePath("nova");
-    bool rebuilt = false;
-    // The wait window comes up once printing has begun: the user clicks the button meanwhile.
-    const auto clickMeanwhile = [&](const QString&) {
-        Click(Button("OpenMusBtn"));
-        rebuilt =
-            Panel->MusicListBox().Album().AlbumFolder() != Folder.filePath("album/").toStdString();
-    };
-    const TPrintHooks hooks{clickMeanwhile, [] {}, [] {}};
-    const TPrintResult printed = TAlbumPrint::PrintToTextFile(
-        SnapshotOf(Panel->MusicListBox().Album(), QDateTime::currentDateTime()), hooks);
-    EXPECT_TRUE(printed.Ok) << printed.Error.toStdString();
-    EXPECT_FALSE(rebuilt);
+    // The folder button is clicked while the list prints.
+    ASSERT_TRUE(TAlbumPrint::Start());
+    Click(Button("OpenMusBtn"));
+    TAlbumPrint::RunInBackground(
+        [] {
+            return TPrintResult{true, false, {}, {}};
+        },
+        Panel, [](const TPrintResult&) {});
+    TAlbumPrint::WaitForPrint();
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(Panel->MusicListBox().Album().AlbumFolder(), Folder.filePath("album/").toStdString());
     // Afterwards the button works again.
     Click(Button("OpenMusBtn"));
+    WaitForAlbum();
     EXPECT_EQ(Panel->MusicListBox().Album().AlbumFolder(), Folder.filePath("nova/").toStdString());
 }
 

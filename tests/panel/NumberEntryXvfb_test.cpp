@@ -1,19 +1,22 @@
 // Reserving a song by its album number in the real program on a real X server, from the keyboard
 // alone: on the panel (Insert, the number, Enter, then Right plays it) and in TV mode (keypad "+",
-// the number, Enter, then Enter again plays it). Each song of the album sings its own note, so the
-// synthesizer's WAV file tells which song played.
+// the number, Enter, then Enter again plays it); and a song copied into the album folder while
+// the program runs, by the number it gets. Each song sings its own note, so the synthesizer's WAV
+// file tells which song played.
 #include <gtest/gtest.h>
 
 #include <QColor>
 #include <QImage>
 #include <QProcess>
+#include <QThread>
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "album/AlbumFile.h"
-#include "app/Reg.h"
+#include "common/Reg.h"
 #include "karaoke/Lyrics.h"
 #include "tests/stage/StageSong.h"
 #include "tests/support/MidiFileWriter.h"
@@ -33,6 +36,8 @@ struct TAlbumSongAt {
 };
 const std::vector<TAlbumSongAt> AlbumSongs = {
     {"um.kar", "000001", 62}, {"dois.kar", "000002", 69}, {"tres.kar", "000003", 77}};
+// Copied into the album folder while the program runs.
+const TAlbumSongAt CopiedSong = {"quatro.kar", "000004", 66};
 
 double Frequency(uint8_t note) {
     return 440.0 * std::pow(2.0, (note - 69) / 12.0);
@@ -126,6 +131,7 @@ int SongHeard(const TProgramOnXvfb& program) {
     std::vector<double> powers;
     for (const TAlbumSongAt& song : AlbumSongs)
         powers.push_back(PowerAt(mono, Frequency(song.Note), sound.SampleRate));
+    powers.push_back(PowerAt(mono, Frequency(CopiedSong.Note), sound.SampleRate));
     const auto loudest = std::max_element(powers.begin(), powers.end());
     for (auto other = powers.begin(); other != powers.end(); ++other)
         if (other != loudest && *loudest <= 4 * *other) return 0;
@@ -150,33 +156,32 @@ void ExpectReservedSongPlays(const TProgramOnXvfb& program, QProcess& vocalio, c
     EXPECT_EQ(SongHeard(program), song);
 }
 
-TEST(NumberEntryProgram, TheNumberTypedOnThePanelIsReservedAndRightPlaysIt) {
-    if (!TPulseServer::Installed()) GTEST_SKIP() << "needs PulseAudio";
-    TProgramOnXvfb program("vocalio-number");
-    WriteAlbum(program);
-    ASSERT_TRUE(program.StartServers()) << program.PulseLog();
-    QProcess vocalio;
-    ASSERT_TRUE(program.Start(vocalio, {}));
+// The panel opens 20 pixels in from the stage's corner, its number field at (31, 85); reserved
+// songs line up under it as CD pictures, the first at (66, 116).
+const QRect PanelArea(20, 20, 530, 91);
+const QRect FieldInside(33, 86, 57, 16);
+const QRect PanelFirstCD(66, 116, 45, 42), PanelSecondCD(119, 116, 45, 42);
 
-    // The panel opens 20 pixels in from the stage's corner, its number field at (31, 85);
-    // reserved songs line up under it as CD pictures, the first at (66, 116).
+// Keys go to the window that has the focus: waits for the stage (its dark blue covers the black
+// screen) and the panel over it.
+QImage WaitForProgram(const TProgramOnXvfb& program) {
     const QColor accent(175, 223, 224);
-    const QRect panel(20, 20, 530, 91);
-    const QRect fieldInside(33, 86, 57, 16);
-    const QRect firstCD(66, 116, 45, 42), secondCD(119, 116, 45, 42);
-    // Keys go to the window that has the focus: wait for the stage (its dark blue covers the
-    // black screen) and the panel over it.
     const auto programUp = [&](const QImage& screen) {
-        return CountColor(screen, panel, accent) > 100 &&
+        return CountColor(screen, PanelArea, accent) > 100 &&
                CountColor(screen, Screen, Qt::black) < Screen.width() * Screen.height() / 4;
     };
-    const QImage before = program.WaitForScreen(60, programUp);
-    ASSERT_TRUE(programUp(before)) << "the stage and its control panel did not show";
-    EXPECT_LT(BrightPixels(before, firstCD), 20);
+    const QImage up = program.WaitForScreen(60, programUp);
+    EXPECT_TRUE(programUp(up)) << "the stage and its control panel did not show";
+    return up;
+}
 
-    // Insert moves the focus into the number field, where the typed digit shows (in the accent
-    // colour, as the blinking text cursor does). Each key waits for the answer to the one before.
-    const auto fieldMarks = [&](const QImage& screen) { return CountLight(screen, fieldInside); };
+// Insert moves the focus into the number field, where the typed digit shows (in the accent
+// colour, as the blinking text cursor does); Return reserves, Right plays. Each key waits for
+// the answer to the one before.
+void ReserveOnThePanelAndPlay(const TProgramOnXvfb& program, QProcess& vocalio,
+                              const QImage& before, const std::string& shots, int song) {
+    EXPECT_LT(BrightPixels(before, PanelFirstCD), 20);
+    const auto fieldMarks = [&](const QImage& screen) { return CountLight(screen, FieldInside); };
     ASSERT_EQ(fieldMarks(before), 0) << "the number field is not empty";
     QImage focused;
     for (int attempt = 0; attempt < 5 && fieldMarks(focused) == 0; ++attempt) {
@@ -184,23 +189,68 @@ TEST(NumberEntryProgram, TheNumberTypedOnThePanelIsReservedAndRightPlaysIt) {
         focused = program.WaitForScreen(5, [&](const QImage& s) { return fieldMarks(s) > 0; });
     }
     ASSERT_GT(fieldMarks(focused), 0) << "Insert put no text cursor into the number field";
-    EXPECT_EQ(program.RunOn("xdotool type 2"), 0);
+    EXPECT_EQ(program.RunOn("xdotool type " + std::to_string(song)), 0);
     const auto digitShown = [&](const QImage& screen) { return fieldMarks(screen) > 25; };
     const QImage typed = program.WaitForScreen(20, digitShown);
-    KeepScreenshot(typed, "number-typed");
+    KeepScreenshot(typed, (shots + "-typed").c_str());
     ASSERT_TRUE(digitShown(typed)) << "the number field does not show the digit";
 
     const auto oneReserved = [&](const QImage& screen) {
-        return BrightPixels(screen, firstCD) > 200 && BrightPixels(screen, secondCD) < 20;
+        return BrightPixels(screen, PanelFirstCD) > 200 && BrightPixels(screen, PanelSecondCD) < 20;
     };
     EXPECT_EQ(program.RunOn("xdotool key Return"), 0);
     const QImage reserved = program.WaitForScreen(20, oneReserved);
-    KeepScreenshot(reserved, "number-reserved");
+    KeepScreenshot(reserved, (shots + "-reserved").c_str());
     ASSERT_TRUE(oneReserved(reserved)) << "no CD picture under the panel";
     EXPECT_FALSE(LyricsShown(reserved)) << "the reserved song started before Right";
 
     EXPECT_EQ(program.RunOn("xdotool key Right"), 0);
-    ExpectReservedSongPlays(program, vocalio, firstCD, "number", 2);
+    ExpectReservedSongPlays(program, vocalio, PanelFirstCD, shots, song);
+}
+
+TEST(NumberEntryProgram, TheNumberTypedOnThePanelIsReservedAndRightPlaysIt) {
+    if (!TPulseServer::Installed()) GTEST_SKIP() << "needs PulseAudio";
+    TProgramOnXvfb program("vocalio-number");
+    WriteAlbum(program);
+    ASSERT_TRUE(program.StartServers()) << program.PulseLog();
+    QProcess vocalio;
+    ASSERT_TRUE(program.Start(vocalio, {}));
+    ReserveOnThePanelAndPlay(program, vocalio, WaitForProgram(program), "number", 2);
+}
+
+// Copied in while the program runs, a song takes the next number (the album file says so) and
+// is reserved by it, without a rebuild of the album.
+TEST(NumberEntryProgram, SongCopiedInWhileRunningIsReservedByItsNewNumber) {
+    if (!TPulseServer::Installed()) GTEST_SKIP() << "needs PulseAudio";
+    TProgramOnXvfb program("vocalio-number-copied");
+    WriteAlbum(program);
+    ASSERT_TRUE(program.StartServers()) << program.PulseLog();
+    QProcess vocalio;
+    ASSERT_TRUE(program.Start(vocalio, {}));
+    const QImage up = WaitForProgram(program);
+
+    fixtures::WriteFile((program.Album() / CopiedSong.FileName).string(),
+                        SongSinging(CopiedSong.Note));
+    const auto numbered = [&] {
+        TAlbumFileData album;
+        std::ifstream in(program.Album() / AlbumFileName, std::ios::binary);
+        const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+        try {
+            if (!DecodeAlbumFile(bytes, album)) return false;
+        } catch (const EAlbumFile&) {
+            return false;  // (never half written: it is replaced whole)
+        }
+        return std::count(album.Numbers.begin(), album.Numbers.end(),
+                          std::pair<std::string, std::string>{CopiedSong.FileName,
+                                                              CopiedSong.Number}) == 1;
+    };
+    bool saved = false;
+    for (int wait = 0; wait < 100 && !saved; ++wait) {
+        QThread::msleep(100);
+        saved = numbered();
+    }
+    ASSERT_TRUE(saved) << "the album file did not take the song copied in";
+    ReserveOnThePanelAndPlay(program, vocalio, up, "copied", 4);
 }
 
 TEST(NumberEntryProgram, TVModeReservesFromTheKeypadAndEnterPlays) {

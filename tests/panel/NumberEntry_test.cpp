@@ -101,7 +101,7 @@ class KeyboardTest : public TStageFixture {
 
     QStringList QueueNumbers() const {
         QStringList numbers;
-        for (const TMusicInfo& entry : Stage->Queue)
+        for (const TMusicInfo& entry : Stage->Show().Queue())
             numbers.append(QString::fromStdString(entry.Number));
         return numbers;
     }
@@ -228,7 +228,7 @@ TEST_F(KeyboardTest, TVModeKeysShowTheirEffectOnTheStage) {
     EXPECT_FALSE(Stage->findChild<QLabel*>("TVGauge")->isHidden());
 
     // A song without a melody: "M" has no channel to raise.
-    Stage->Queue.push_back(*Panel->MusicListBox().FindByNumber("3"));
+    Stage->Show().ReserveEntry(*Panel->MusicListBox().FindByNumber("3"));
     Type(Stage.get(), "<Enter>");
     ASSERT_EQ(Stage->Song().MelodyTrack, -1);
     const size_t before = Device->ShortMessages().size();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
@@ -14,9 +16,12 @@
 #include <memory>
 
 #include "album/AlbumList.h"
-#include "app/Background.h"
+#include "app/PitchGuide.h"
+#include "common/Background.h"
 #include "panel/CtrlPnl.h"
 #include "platform/MidiDeviceRecording.h"
+#include "remote/PhoneRemote.h"
+#include "tests/support/RawHttp.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/StageFixture.h"
 
@@ -133,7 +138,10 @@ TEST_F(OptionsMenuTest, ItemsInOrderWithTheirCaptionsChecksAndRadioGroups) {
             {"SelectImageFolderMenuItem", "Escolher pasta de imagens...", true, ""},
             {"SelectBackgroundImageMenuItem", "Trocar a imagem de fundo...", false, ""},
             {"NivelDeDificuldadeMenuItem", "Nível de dificuldade da pontuação ", true, "sub"},
+            {"GuiaDeAfinacao", "Guia de afinação", true, "check"},
             {"MidiOutputMenuItem", "Selecionar a saída de som", true, "sub"},
+            {"ReservasPeloCelular", "Reservas pelo celular", true, "check"},
+            {"NovoCodigo", "Novo código", true, ""},
             {"-", "", true, ""},
             {"QuickStartMenuItem", "Como usar o programa...", true, ""},
             {"AjudaMenuItem", "Manual completo...", false, ""},
@@ -165,6 +173,69 @@ TEST_F(OptionsMenuTest, ItemsInOrderWithTheirCaptionsChecksAndRadioGroups) {
     // Not the first run: nothing was installed, so nothing is checked.
     for (const QAction* item : Menu().InstallMenu()->actions()) EXPECT_FALSE(item->isChecked());
     EXPECT_TRUE(Messages.isEmpty());
+}
+
+// "Reservas pelo celular" switches the phones' page on and off, remembers it, and the stage's
+// corner shows the room code only while it is on; "Novo código" gives another code.
+TEST_F(OptionsMenuTest, ReservasPeloCelularListensOnlyWhileOnAndRemembersIt) {
+    const TScopedEnv runtime("XDG_RUNTIME_DIR",
+                             Folder.filePath("runtime").toLocal8Bit().constData());
+    QDir().mkpath(Folder.filePath("runtime"));
+    TReg().WriteInteger("RemotePort", 0);  // a free port
+    MakeStage();
+    TPhoneRemote& remote = *Stage->PhoneRemote();
+    const QWidget* badge = Stage->findChild<QWidget*>("RoomBadge");
+    ASSERT_NE(badge, nullptr);
+    EXPECT_FALSE(remote.Running()) << "off by default";
+    EXPECT_TRUE(badge->isHidden());
+    EXPECT_FALSE(Item("NovoCodigo")->isEnabled());
+
+    Item("ReservasPeloCelular")->trigger();
+    ASSERT_TRUE(remote.Running()) << Messages.join('\n').toStdString();
+    const int port = remote.Port();
+    EXPECT_TRUE(Item("ReservasPeloCelular")->isChecked());
+    EXPECT_EQ(TReg().ReadInteger("RemoteEnabled", 0), 1);
+    EXPECT_FALSE(badge->isHidden());
+    // In the top right corner, above the lyric lines (the lowest quarter of the stage).
+    EXPECT_GT(badge->x(), Stage->width() / 2);
+    EXPECT_LT(badge->geometry().bottom(), Stage->height() * 3 / 4 - 40);
+    EXPECT_EQ(rawhttp::Status(rawhttp::Exchange(port, rawhttp::Get("/"))), 200);
+    const QString code = remote.Code();
+    Item("NovoCodigo")->trigger();
+    EXPECT_NE(remote.Code(), code);
+
+    Item("ReservasPeloCelular")->trigger();
+    EXPECT_FALSE(remote.Running());
+    EXPECT_EQ(TReg().ReadInteger("RemoteEnabled", 1), 0);
+    EXPECT_TRUE(badge->isHidden());
+    EXPECT_EQ(rawhttp::Connect(port), -1) << "something still listens";
+    EXPECT_FALSE(QFile::exists(Folder.filePath("runtime/vocalio/remote.url")));
+}
+
+// "Guia de afinação" puts the pitch guide's band over the playing song and listens to the
+// microphone in short pieces only while it is on, and remembers the choice.
+TEST_F(OptionsMenuTest, GuiaDeAfinacaoShowsTheBandOnlyWhileOnAndRemembersIt) {
+    MakeStage({Song("ciranda.kar", ShortSong, 3000)});
+    Stage->show();
+    PlayTo(1100);
+    const QWidget* band = Stage->findChild<QWidget*>("PitchGuide");
+    ASSERT_NE(band, nullptr);
+    EXPECT_FALSE(Item("GuiaDeAfinacao")->isChecked()) << "off by default";
+    ASSERT_NE(Capture->Queued, nullptr) << "the microphone records";
+    EXPECT_EQ(Capture->Format.PieceSamples, 0) << "whole blocks while the guide is off";
+
+    Item("GuiaDeAfinacao")->trigger();
+    EXPECT_TRUE(Item("GuiaDeAfinacao")->isChecked());
+    EXPECT_EQ(TReg().ReadInteger("PitchGuide", 0), 1);
+    PlayTo(1200);
+    Stage->PitchGuide().Frame();
+    EXPECT_FALSE(band->isHidden());
+    EXPECT_TRUE(Stage->rect().contains(band->geometry()));
+
+    Item("GuiaDeAfinacao")->trigger();
+    EXPECT_EQ(TReg().ReadInteger("PitchGuide", 1), 0);
+    EXPECT_TRUE(band->isHidden());
+    EXPECT_TRUE(Messages.isEmpty()) << Messages.join('\n').toStdString();
 }
 
 TEST_F(OptionsMenuTest, OutputSubmenuNamesTheDevicesThenTheMapperAndSwitchesMidSong) {
@@ -430,7 +501,7 @@ TEST_F(PrintTest, TheQuestionDecidesAndAModifierKeyPrintsToTheTextFileItOpens) {
     MakeStage();
     ASSERT_TRUE(Stage->ControlPanel()->MusicListBox().Loaded());
     int printed = 0;
-    Menu().Services.PrintToPrinter = [&](const TPrintSnapshot& snapshot, const TPrintHooks&) {
+    Menu().Services.PrintToPrinter = [&](const TPrintSnapshot& snapshot) {
         ++printed;
         EXPECT_EQ(snapshot.Songs.size(), 2u);
         return TPrintResult{true, false, {}, {}};
@@ -454,6 +525,8 @@ TEST_F(PrintTest, TheQuestionDecidesAndAModifierKeyPrintsToTheTextFileItOpens) {
         Answer = c.Answer;
         Held = c.Held;
         Stage->ControlPanel()->OptionsMenu().PrintBtnClick();
+        TAlbumPrint::WaitForPrint();
+        QCoreApplication::sendPostedEvents();
         ASSERT_EQ(Questions.size(), 1);
         EXPECT_EQ(Questions[0][0], "Impressão da lista de músicas");
         EXPECT_EQ(Questions[0][1],
@@ -467,34 +540,60 @@ TEST_F(PrintTest, TheQuestionDecidesAndAModifierKeyPrintsToTheTextFileItOpens) {
     EXPECT_TRUE(Messages.isEmpty());
 }
 
-TEST_F(PrintTest, WhilePrintingQuitAndASecondPrintWaitAndAFailureIsReported) {
+// The list prints on a thread of its own: meanwhile the windows take no input, a second print
+// is not even asked for, and closing ends the show at once (the print ends on its own, and the
+// program waits for it); a print that fails says why.
+TEST_F(PrintTest, WhilePrintingASecondPrintIsIgnoredClosingIsCleanAndAFailureIsReported) {
     MakeStage({Song("ciranda.kar", ShortSong, 3000)});
-    int printed = 0;
-    Menu().Services.PrintToPrinter = [&](const TPrintSnapshot& snapshot, const TPrintHooks& hooks) {
-        ++printed;
-        // What runs while the list prints (the print lets events run between songs).
-        QPrinter printer(QPrinter::HighResolution);
-        printer.setOutputFormat(QPrinter::PdfFormat);
-        printer.setOutputFileName(Folder.filePath("album.pdf"));
-        const TPrintHooks between{hooks.ShowWaitMessage, hooks.CloseWaitMessage, [&] {
-                                      Item("Sair1")->trigger();
-                                      Menu().PrintBtnClick();
-                                  }};
-        return TAlbumPrint::PrintToPrinter(snapshot, printer, between);
-    };
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    Menu().Services.PrintToPrinter =
+        [released, path = Folder.filePath("album.pdf")](const TPrintSnapshot& snapshot) {
+            released.wait();
+            QPrinter printer(QPrinter::HighResolution);
+            printer.setOutputFormat(QPrinter::PdfFormat);
+            printer.setOutputFileName(path);
+            return TAlbumPrint::PrintToPrinter(snapshot, printer);
+        };
     Menu().PrintBtnClick();
-    EXPECT_EQ(printed, 1);
-    EXPECT_EQ(Questions.size(), 1);       // the second click was ignored, not asked
-    EXPECT_EQ(Stage->Song().State(), 2);  // "Sair" waited for the print
+    ASSERT_TRUE(TAlbumPrint::Printing());
+    EXPECT_FALSE(Stage->isEnabled());
+    EXPECT_FALSE(Stage->ControlPanel()->isEnabled());
+    Menu().PrintBtnClick();
+    EXPECT_EQ(Questions.size(), 1);  // the second click was ignored, not asked
+    release.set_value();
+    TAlbumPrint::WaitForPrint();
+    QCoreApplication::sendPostedEvents();
     EXPECT_FALSE(TAlbumPrint::Printing());
+    EXPECT_TRUE(Stage->isEnabled());
     EXPECT_EQ(Opened, QStringList{Folder.filePath("album.pdf")});  // a PDF opens for the user
     Opened.clear();
 
-    Menu().Services.PrintToPrinter = [](const TPrintSnapshot&, const TPrintHooks&) {
+    // Closed while printing: the show ends at once; the print's end finds no window.
+    std::promise<void> again;
+    std::shared_future<void> goOn = again.get_future().share();
+    Menu().Services.PrintToPrinter = [goOn](const TPrintSnapshot&) {
+        goOn.wait();
+        return TPrintResult{true, false, {}, {}};
+    };
+    Menu().PrintBtnClick();
+    Item("Sair1")->trigger();
+    EXPECT_EQ(Stage->Song().State(), 0);
+    EXPECT_FALSE(Stage->ControlPanel());
+    again.set_value();
+    TAlbumPrint::WaitForPrint();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_TRUE(Opened.isEmpty());
+    MakeStage({Song("ciranda.kar", ShortSong, 3000)});
+
+    Menu().Services.PrintToPrinter = [](const TPrintSnapshot&) {
         return TPrintResult{
             false, false, {}, "Não foi possível imprimir a lista de músicas.\nsem papel"};
     };
     Menu().PrintBtnClick();
+    TAlbumPrint::WaitForPrint();
+    QCoreApplication::sendPostedEvents();
     EXPECT_EQ(Messages, QStringList{"Não foi possível imprimir a lista de músicas.\nsem papel"});
     EXPECT_TRUE(Opened.isEmpty());
 }

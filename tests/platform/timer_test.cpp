@@ -71,9 +71,12 @@ TEST(ThreadPeriodicTimerTest, TicksMissedByALongTickAreDroppedNotBurst) {
     }));
     ASSERT_EQ(done.get_future().wait_for(5s), std::future_status::ready);
     timer.Stop();
+    // At most one tick comes at once after the long one, and none on the heels of another (a
+    // busy machine may delay a tick, never bunch them up).
     const auto atOnce = std::count_if(starts.begin() + 2, starts.end(),
                                       [&](auto start) { return start - longTickEnd < 3ms; });
-    EXPECT_EQ(atOnce, 1);
+    EXPECT_LE(atOnce, 1);
+    for (size_t i = 3; i < starts.size(); ++i) EXPECT_GE(starts[i] - starts[i - 1], 5ms);
 }
 
 TEST(ThreadPeriodicTimerTest, StopFromAnotherThreadWaitsForTheRunningTick) {

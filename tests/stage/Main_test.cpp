@@ -1,4 +1,3 @@
-#include "app/Main.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +11,7 @@
 #include <memory>
 #include <thread>
 
+#include "app/FrstUnit.h"
 #include "karaoke/MidiKar.h"
 #include "karaoke/ST3.h"
 #include "panel/CtrlPnl.h"
@@ -48,7 +48,7 @@ class StageTest : public TStageFixture {
 
     QStringList QueueNames() const {
         QStringList names;
-        for (const TMusicInfo& entry : Stage->Queue)
+        for (const TMusicInfo& entry : Stage->Show().Queue())
             names.append(QString::fromStdString(entry.FileName));
         return names;
     }
@@ -78,10 +78,10 @@ TEST_F(StageTest, CommandLineSongsPlayInTurnWithTheHighlightOnTheStage) {
     EXPECT_GT(CountColor(screen, colors.HighlightFill), 100);
 
     PlayTo(3100);  // the end: the score, then the next reserved song
-    ASSERT_TRUE(Stage->ScorePending());
+    ASSERT_TRUE(Stage->Show().ScorePending());
     Stage->TimerScoreTimer();
     EXPECT_EQ(Playing(), "Marcha_Soldado.kar");
-    EXPECT_TRUE(Stage->Queue.empty());
+    EXPECT_TRUE(Stage->Show().Queue().empty());
     EXPECT_FALSE(Stage->QueueImages()[0]);
     EXPECT_TRUE(Messages.isEmpty());
 }
@@ -108,7 +108,7 @@ TEST_F(StageTest, PauseDuringAttentionKeepsTheLightAndGoesOnFromTheSameSyllable)
 TEST_F(StageTest, StopRaisedOnTheTimerThreadIsHandledOnTheGuiThread) {
     MakeStage({Song("ciranda.kar")});
     ASSERT_TRUE(Stage->LyricTimerEnabled());
-    std::thread([this] { Stage->KaraokeStop(); }).join();
+    std::thread([this] { Stage->Song().OnStop(); }).join();  // as the song's end raises it
     EXPECT_TRUE(Stage->LyricTimerEnabled());
     QCoreApplication::sendPostedEvents();
     EXPECT_FALSE(Stage->LyricTimerEnabled());
@@ -141,7 +141,7 @@ TEST_F(StageTest, HandOffReservesSongsAndStartsOnlyAnEmptyIdleQueue) {
         SCOPED_TRACE(c.What);
         MakeStage({});
         Stage->DropFiles(c.QueueBefore);
-        Stage->ReceiveHandOff(c.Text);
+        Stage->ReceiveHandOff(HandOffPaths(c.Text));
         EXPECT_EQ(Stage->Song().State() == 0 ? QString() : Playing(), c.ExpectPlaying);
         EXPECT_EQ(QueueNames(), c.ExpectQueue);
         Stage.reset();
@@ -167,7 +167,7 @@ TEST_F(StageTest, DamagedSongsAreReportedByNameAndTheQueueGoesOn) {
         ASSERT_EQ(Messages.size(), 1);
         EXPECT_TRUE(Messages[0].contains(c.Expected)) << Messages[0].toStdString();
         EXPECT_EQ(Playing(), "good.kar");
-        EXPECT_TRUE(Stage->Queue.empty());
+        EXPECT_TRUE(Stage->Show().Queue().empty());
         Stage.reset();
     }
 }
@@ -204,7 +204,8 @@ QStringList Texts(const TVocalioMain& stage) {
 
 TEST_F(StageTest, QueuePicturesShowNumbersAndTheOverflow) {
     MakeStage({});
-    Stage->Queue = NumberedSongs(10);
+    Stage->Show().CancelAll();
+    for (const TMusicInfo& entry : NumberedSongs(10)) Stage->Show().ReserveEntry(entry);
     Stage->RefreshQueueDisplay();
     EXPECT_EQ(Texts(*Stage), QStringList({"0001", "0002", "0003", "0004", "0005", "0006", "0007",
                                           "0008", "+1...", "-"}));
@@ -247,7 +248,8 @@ void ChooseFromMenu(TVocalioMain& stage, int index, int item, std::function<void
 
 TEST_F(StageTest, QueueMenuActsOnTheSongItWasOpenedFor) {
     MakeStage({});
-    Stage->Queue = NumberedSongs(3);
+    Stage->Show().CancelAll();
+    for (const TMusicInfo& entry : NumberedSongs(3)) Stage->Show().ReserveEntry(entry);
     Stage->RefreshQueueDisplay();
     std::vector<bool> enabled;
     ChooseFromMenu(
@@ -262,7 +264,8 @@ TEST_F(StageTest, QueueMenuActsOnTheSongItWasOpenedFor) {
 
     // While the menu is open the first song leaves the queue: the menu's index now points at
     // another song, which must stay.
-    Stage->Queue = NumberedSongs(3);
+    Stage->Show().CancelAll();
+    for (const TMusicInfo& entry : NumberedSongs(3)) Stage->Show().ReserveEntry(entry);
     Stage->RefreshQueueDisplay();
     ChooseFromMenu(*Stage, 1, 3, [this] { Stage->CancelarReservaClick(0); });
     EXPECT_EQ(Texts(*Stage).mid(0, 3), QStringList({"0002", "0003", "-"}));

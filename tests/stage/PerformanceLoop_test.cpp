@@ -1,11 +1,11 @@
-#include "app/PerformanceLoop.h"
+#include "show/PerformanceLoop.h"
 
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
 #include <memory>
 
-#include "app/Reg.h"
+#include "common/Reg.h"
 #include "karaoke/MidiKar.h"
 #include "platform/AudioCapture.h"
 #include "platform/Clock.h"

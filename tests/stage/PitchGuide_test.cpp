@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "app/Main.h"
-#include "app/Reg.h"
+#include "common/Reg.h"
 #include "karaoke/Lyrics.h"
 #include "tests/support/StageFixture.h"
 #include "tests/support/VoiceWriter.h"
@@ -135,6 +135,34 @@ TEST(PitchGuideBand, StaysAboveTheLyricLinesAtEveryStageSize) {
                         .arg(c.Stage.width())
                         .arg(c.Stage.height())
                         .arg(int(&c - cases)));
+    }
+}
+
+// A picture over the stage where the band would go (the phones' room badge in the top right
+// corner): the band's top goes below it while enough height is left, else its right end stops
+// before it.
+TEST(PitchGuideBand, KeepsClearOfAPictureOverTheStage) {
+    const QSize stage(1024, 768);
+    const int lyricTop = 576;
+    const QRect free = TPitchGuideView::BandFor(stage, lyricTop);
+    struct TCase {
+        const char* Name;
+        QRect Badge;
+        bool Lowered, Shortened;
+    };
+    const TCase cases[] = {
+        {"above the band", QRect(800, 28, 216, free.top() - 40), false, false},
+        {"into its top", QRect(800, 28, 216, free.top() + 10), true, false},
+        {"down to the lyrics", QRect(800, 28, 216, 480), false, true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const QRect band = TPitchGuideView::BandFor(stage, lyricTop, c.Badge);
+        EXPECT_FALSE(band.intersects(c.Badge));
+        EXPECT_EQ(band.bottom(), free.bottom());
+        EXPECT_EQ(band.top() > free.top(), c.Lowered);
+        EXPECT_EQ(band.right() < free.right(), c.Shortened);
+        EXPECT_GE(band.height(), stage.height() / 5);
     }
 }
 

@@ -99,15 +99,15 @@ TEST_F(ScoreOnStageTest, AStopPastTwoThirdsOfTheSyllablesScoresAndAnEarlierOneLe
         SingSyllables(syllables, c.Sung);
         Stage->Song().Stop();
         EXPECT_EQ(Stage->Song().State(), 0);
-        EXPECT_EQ(Stage->ScorePending(), c.Scored);
-        EXPECT_EQ(Stage->Queue.size(), 1u);  // the next song waits for the score
+        EXPECT_EQ(Stage->Show().ScorePending(), c.Scored);
+        EXPECT_EQ(Stage->Show().Queue().size(), 1u);  // the next song waits for the score
         if (c.Scored) {
             Stage->TimerScoreTimer();
             ASSERT_EQ(Runs.size(), 1u);
             EXPECT_EQ(Runs[0].Syllables.size(), syllables.size());
             EXPECT_EQ(Runs[0].Options.DifficultyFactor, 2.0);  // "Normal"
             EXPECT_EQ(Playing(), "next.kar");
-            EXPECT_FALSE(Stage->ScorePending());
+            EXPECT_FALSE(Stage->Show().ScorePending());
         }
         Stage.reset();
     }
@@ -125,7 +125,7 @@ TEST_F(ScoreOnStageTest, TheLastSyllableIsMeasuredAtTheStopAndTheNextSongKeepsIt
     PlayTo(3100);  // the song ends before that note's time has passed
     EXPECT_FALSE(Stage->MicrophoneTimerActive());
     EXPECT_EQ(Stage->CueLight(), TCueLight::Off);
-    ASSERT_TRUE(Stage->ScorePending());
+    ASSERT_TRUE(Stage->Show().ScorePending());
     Stage->TimerScoreTimer();
     ASSERT_EQ(Runs.size(), 1u);
     const TSillable& last = Runs[0].Syllables.back();
@@ -142,15 +142,15 @@ TEST_F(ScoreOnStageTest, NothingStartsAnotherSongBeforeTheScoreWindowAndNoScorin
     const QString handedOff = Song("handed-off.kar");
     SingSyllables(ShortSong, 3);
     PlayTo(3100);
-    ASSERT_TRUE(Stage->ScorePending());
+    ASSERT_TRUE(Stage->Show().ScorePending());
 
-    Stage->ReceiveHandOff(handedOff + "*");
+    Stage->ReceiveHandOff({handedOff});
     QKeyEvent next(QEvent::KeyPress, Qt::Key_Right, Qt::ControlModifier);
     QApplication::sendEvent(Stage.get(), &next);
-    Stage->PlayNextReserved();
+    Stage->Show().PlayNext();
     EXPECT_EQ(Stage->Song().State(), 0);
     EXPECT_EQ(Playing(), "ciranda.kar");
-    ASSERT_EQ(Stage->Queue.size(), 1u);
+    ASSERT_EQ(Stage->Show().Queue().size(), 1u);
 
     TOptionsMenu& menu = Stage->ControlPanel()->OptionsMenu();
     menu.NivelDeDificuldadeMenuItemClick(menu.DifficultyMenu()->actions().at(5));
@@ -165,7 +165,7 @@ TEST_F(ScoreOnStageTest, NothingStartsAnotherSongBeforeTheScoreWindowAndNoScorin
     // Without scoring the song's end goes straight on with the queue.
     Stage->DropFiles({Song("third.kar")});
     PlayTo(3100 + 3100);
-    EXPECT_FALSE(Stage->ScorePending());
+    EXPECT_FALSE(Stage->Show().ScorePending());
     EXPECT_EQ(Playing(), "third.kar");
     EXPECT_EQ(Runs.size(), 1u);
 }

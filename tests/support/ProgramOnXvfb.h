@@ -17,7 +17,7 @@
 #include <optional>
 #include <string>
 
-#include "app/Reg.h"
+#include "common/Reg.h"
 #include "tests/support/PulseServer.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/XvfbServer.h"

@@ -13,8 +13,10 @@
 #include <optional>
 #include <vector>
 
+#include "album/AlbumList.h"
 #include "app/Main.h"
 #include "karaoke/MidiKar.h"
+#include "panel/CtrlPnl.h"
 #include "platform/AudioCapture.h"
 #include "platform/MidiDeviceRecording.h"
 #include "platform/PulseMixer.h"
@@ -77,6 +79,13 @@ class TStageFixture : public testing::Test {
     }
     void MakeStage(const QStringList& songs, TStageServices services) {
         Stage = std::make_unique<TVocalioMain>(songs, std::move(services));
+        WaitForAlbum();
+    }
+    // The album is built on a worker thread: done once its result is taken.
+    void WaitForAlbum() {
+        TFrmControlPanel* panel = Stage->ControlPanel();
+        ASSERT_TRUE(!panel ||
+                    WaitFor([panel] { return !panel->MusicListBox().Building(); }, 20000));
     }
 
     // The song's position moves to ms since the clock's start, then one step of the lyric loop.

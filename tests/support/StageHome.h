@@ -8,7 +8,7 @@
 #include <QDir>
 #include <QString>
 
-#include "app/Reg.h"
+#include "common/Reg.h"
 #include "tests/support/ScopedEnv.h"
 
 class TStageHome {

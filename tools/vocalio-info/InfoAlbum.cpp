@@ -16,13 +16,26 @@ int RunAlbum(const std::vector<std::string>& Args) {
     TAlbum album;
     // The program shows these in message boxes; here they go to standard error.
     album.Hooks.ShowMessage = [](const std::string& text) { std::cerr << text << '\n'; };
-    if (!album.BuildFromFolder(Args[0], {".kar", ".mid", ".st3"})) {
+    if (!album.BuildFromFolder(Args[0], TAlbum::SongExtensions())) {
         std::cerr << "vocalio-info: no songs in " << Args[0] << '\n';
         return 1;
     }
-    const size_t folderLength = album.AlbumFolder().size();
-    for (const auto& [number, info] : album.ByNumber())
-        std::cout << number << '\t' << info->Folder.substr(folderLength) << info->FileName << '\n';
+    // Written in large blocks: a large album lists a hundred thousand lines.
+    const TAlbumCatalogue& songs = *album.Catalogue();
+    std::string out;
+    const auto flush = [&] {
+        std::cout.write(out.data(), static_cast<std::streamsize>(out.size()));
+        out.clear();
+    };
+    for (const uint32_t song : songs.ByNumber) {
+        out += songs.SixDigits(song);
+        out += '\t';
+        out += std::string_view(songs.Folder(song)).substr(songs.Root.size());
+        out += songs.FileName(song);
+        out += '\n';
+        if (out.size() >= 64 * 1024) flush();
+    }
+    flush();
     return 0;
 }
 

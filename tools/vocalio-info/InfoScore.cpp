@@ -13,7 +13,7 @@
 #include <optional>
 #include <string_view>
 
-#include "app/PerformanceLoop.h"
+#include "show/PerformanceLoop.h"
 #include "karaoke/MidiKar.h"
 #include "platform/AudioCapture.h"
 #include "platform/MidiDevice.h"
