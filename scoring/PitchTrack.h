@@ -29,9 +29,10 @@ struct TPitchSettings {
     int32_t Window = 256;
     // Samples from one estimate to the next: 8 ms, 125 estimates a second.
     int32_t Hop = 64;
-    // Samples the capture hands over at a time: 16 ms, two estimates. Smaller pieces come sooner
-    // but wake the capture thread more often.
-    int32_t Piece = 128;
+    // Samples the capture hands over at a time: 8 ms, one estimate. Smaller pieces come sooner
+    // but wake the capture thread more often; 16 ms pieces put the median delay from a new
+    // note to the screen above 50 ms (bench/pitch_delay_bench).
+    int32_t Piece = 64;
     // YIN computed through an FFT: YIN's very estimates at a cost that noise does not raise.
     // (aubio's YIN-FFT gives no usable confidence, so it cannot tell breath from voice.)
     TPitchMethod Method = TPitchMethod::YinFast;
