@@ -138,6 +138,30 @@ TEST(PitchGuideBand, StaysAboveTheLyricLinesAtEveryStageSize) {
     }
 }
 
+// The key shift moves the notes with the music: the voice that lights a bar is the transposed
+// note's, or an octave of it.
+TEST(PitchGuideBand, TheKeyShiftMovesTheNotesTheVoiceIsHeldTo) {
+    TPitchGuideView view;
+    view.SetBand(TPitchGuideView::BandFor(QSize(1024, 768), 576));
+    view.SetMelody(Melody());
+    struct TCase {
+        int32_t Shift;
+        TPitch Sung;  // at 1500 ms, on the written E4 (64)
+        bool InTune;
+    };
+    const TCase cases[] = {
+        {0, 64.2f, true},  {2, 64.2f, false}, {2, 66.1f, true},
+        {-3, 61.0f, true}, {-3, 49.0f, true}, {12, 64.0f, true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.Shift << " " << c.Sung);
+        view.SetKeyShift(c.Shift);
+        EXPECT_EQ(view.NoteAt(1500), 64 + c.Shift);
+        const std::deque<TPitchPoint> sung = {{1492, c.Sung}, {1500, c.Sung}};
+        EXPECT_EQ(view.InTuneAt(1500, sung), c.InTune);
+    }
+}
+
 // A picture over the stage where the band would go (the phones' room badge in the top right
 // corner): the band's top goes below it while enough height is left, else its right end stops
 // before it.
