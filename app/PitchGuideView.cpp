@@ -368,12 +368,13 @@ void TPitchGuideView::LayOutVoice(TFrame& frame, int32_t heardMs,
         if (run.size() < 2) continue;
         frame.Outline.push_back(Ribbon(run, outlined));
         frame.Trace.push_back(Ribbon(run, width));
-        // Repainted piece by piece: a long run's bounds would take in most of the band.
+        // Repainted piece by piece: a long run's bounds would take in most of the band. The
+        // ribbon keeps within half its width of its line (and a pixel of rounding).
+        const double reach = outlined / 2 + 1;
         for (qsizetype i = 0; i + 1 < run.size(); i += TraceChunk) {
             const QPolygonF piece = run.mid(i, TraceChunk + 1);
-            frame.Loose += piece.boundingRect()
-                               .adjusted(-outlined, -outlined, outlined, outlined)
-                               .toAlignedRect();
+            frame.Loose +=
+                piece.boundingRect().adjusted(-reach, -reach, reach, reach).toAlignedRect();
         }
     }
 }
