@@ -4,7 +4,7 @@
 #include <filesystem>
 
 const std::vector<std::string>& TAlbum::SongExtensions() {
-    static const std::vector<std::string> extensions = {".kar", ".mid", ".st3"};
+    static const std::vector<std::string> extensions = {".kar", ".mid", ".rmi", ".st3"};
     return extensions;
 }
 

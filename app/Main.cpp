@@ -170,9 +170,15 @@ void TVocalioMain::FormCreate(const QStringList& songs) {
         }
     }
 
-    const QRect work = QGuiApplication::primaryScreen()
-                           ? QGuiApplication::primaryScreen()->availableGeometry()
-                           : QRect(0, 0, 1024, 768);
+    FScreens = FServices.Screens;
+    if (FScreens == nullptr) {
+        FSystemScreens = std::make_unique<TSystemScreens>();
+        FScreens = FSystemScreens.get();
+    }
+    FStageScreenSetting = LoadStageScreenSetting();
+    ChooseScreens();
+    const QRect work = FStageScreen ? FStageScreen->availableGeometry() : QRect(0, 0, 1024, 768);
+    if (FStageScreen) setScreen(FStageScreen);
     setGeometry(work);
     FStageBitmap = QImage(work.size(), QImage::Format_RGB32);
     FStageBitmap.fill(Qt::black);
@@ -207,7 +213,9 @@ void TVocalioMain::FormCreate(const QStringList& songs) {
 
     CreateCueLight();
     CreateButtons();
+    PlaceStageChildren();
     if (!FPanel) CreateControlPanel();
+    PlaceControlPanel();
     CreatePhoneRemote();
 
     FMicrophone = new TMicrophone(this, 1024, 8000, 16, std::move(FServices.Microphone));
@@ -218,6 +226,7 @@ void TVocalioMain::FormCreate(const QStringList& songs) {
 
     if (!FSettings.TVMode) FPanel->show();
     setAcceptDrops(true);
+    connect(FScreens, &TScreenList::Changed, this, &TVocalioMain::PlaceWindows);
 
     QStringList files;
     for (const QString& path : songs)
@@ -245,11 +254,138 @@ void TVocalioMain::FollowTheShow() {
 void TVocalioMain::CreateControlPanel() {
     FPanel = new TFrmControlPanel(*FShow, *this, FSettings.FirstTime, FSettings.DifficultyLevel);
     if (FSettings.TVMode) {
-        FTVGauge->move((width() - GaugeSize.width()) / 2, FTVGauge->y());
-        FTVLabel->move(FTVGauge->x(), FTVLabel->y());
         FPanel->hide();
         FSemaforo->hide();
     }
+}
+
+// Screens
+
+void TVocalioMain::ChooseScreens() {
+    const QList<QScreen*> screens = FScreens->Screens();
+    const std::vector<TScreenEntry> entries = FScreens->Entries();
+    const int stage = ::StageScreenIndex(entries, FStageScreenSetting);
+    if (stage < 0) return;  // no screen at all: the windows wait where they are for one
+    FStageScreen = screens[stage];
+    FPanelScreen = screens[PanelScreenIndex(entries, stage, FStageScreenSetting.Chosen())];
+}
+
+bool TVocalioMain::PanelApart() const {
+    return !FSettings.TVMode && FPanel && FPanelScreen && FStageScreen &&
+           FPanelScreen != FStageScreen;
+}
+
+// A screen came or went, or the host chose one: the stage goes to its screen (its size following
+// it there) and the panel to its own; the keys stay with the panel when the two stand apart.
+void TVocalioMain::PlaceWindows() {
+    if (FDestroying) return;
+    QWidget* const active = QApplication::activeWindow();
+    const bool hadFocus = active != nullptr && (active == this || active == FPanel);
+    ChooseScreens();
+    if (!FStageScreen) return;
+    setAttribute(Qt::WA_ShowWithoutActivating, PanelApart());
+    PlaceWindowOnScreen(*this, FStageScreen, FStageScreen->availableGeometry());
+    // A hidden stage hears of its new size only when shown.
+    if (size() != FStageBitmap.size()) StageSizeChanged();
+    PlaceControlPanel();
+    RefreshQueueDisplay();
+    // A window made anew on another X screen has lost the keys: they go back where the host works.
+    if (!hadFocus) return;
+    const bool toPanel = FPanel && FPanel->isVisible() && (PanelApart() || active == FPanel);
+    if (toPanel)
+        FPanel->activateWindow();
+    else
+        activateWindow();
+}
+
+void TVocalioMain::PlaceControlPanel() {
+    if (!FPanel || !FStageScreen) return;
+    QScreen* screen = PanelApart() ? FPanelScreen.data() : FStageScreen.data();
+    const QPoint corner =
+        PanelApart() ? screen->availableGeometry().topLeft() : geometry().topLeft();
+    PlaceWindowOnScreen(*FPanel, screen,
+                        QRect(corner + QPoint(panel::Inset, panel::Inset), FPanel->size()));
+    if (FPanel->isVisible()) FPanel->raise();
+}
+
+QStringList TVocalioMain::StageScreenCaptions() const {
+    return ScreenCaptions(FScreens->Entries());
+}
+
+int TVocalioMain::StageScreenIndex() const {
+    return FStageScreen ? int(FScreens->Screens().indexOf(FStageScreen.data())) : -1;
+}
+
+void TVocalioMain::ChooseStageScreen(int index) {
+    const QList<QScreen*> screens = FScreens->Screens();
+    if (index < 0 || index >= screens.size()) return;
+    FStageScreenSetting = {index, screens[index]->name()};
+    SaveSettings([this] { SaveStageScreenSetting(FStageScreenSetting); },
+                 [this](const QString& text) { ShowMessage(text); });
+    PlaceWindows();
+}
+
+void TVocalioMain::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (FLoop && !FDestroying && size() != FStageBitmap.size()) StageSizeChanged();
+}
+
+void TVocalioMain::StageSizeChanged() {
+    FStageBitmap = QImage(size(), QImage::Format_RGB32);
+    FStageBitmap.fill(Qt::black);
+    DrawShownBackground();
+    Song().LyricWidth = width();
+    TLyric* lyric = Song().Lyric();
+    if (lyric) {
+        try {
+            lyric->Prepare(width());
+        } catch (const ELyricLayout&) {
+            // No font size fits a stage only a few pixels wide: the lines keep their old layout.
+        }
+    }
+    if (!FSettings.TVMode && FPanel) FPanel->DrawBorder();
+    DrawLyricAgain();
+    if (!FDrawerFrame.isNull()) {
+        FDrawerAnchor = QueueAnchor();
+        FDrawerBackground = FStageBitmap.copy(QRect(FDrawerAnchor, DrawerSize));
+    }
+    PlaceStageChildren();
+    update();
+}
+
+void TVocalioMain::DrawLyricAgain() {
+    TLyric* lyric = Song().Lyric();
+    if (lyric == nullptr) return;
+    lyric->CaptureBackground();
+    lyric->ClearAll();
+    if (Song().State() == 0 || Song().FirstLinePending || lyric->Index >= lyric->Count()) return;
+    if (lyric->Index == 0) {
+        lyric->DrawCurrent(false);
+        return;
+    }
+    const int index = lyric->Index;
+    lyric->Index = index - 1;
+    lyric->DrawCurrent(true);
+    lyric->Index = index;
+}
+
+void TVocalioMain::PlaceStageChildren() {
+    FPowerBtn->move(width() - ButtonSize.width() - 8, 6);
+    FMinimizeBtn->move(FPowerBtn->x() - ButtonSize.width() - 4, 6);
+    FSemaforo->move(FSemaforo->x(), height() - CueLightSize.height() - 12);
+    if (FPanel) {
+        // The cue light is the song's progress along the bottom edge.
+        FSemaforo->move(
+            std::clamp(FSemaforo->x(), FPanel->TrackerLeftLimit(), FPanel->TrackerRightLimit()),
+            FSemaforo->y());
+        if (Song().State() != 0 && Song().LengthMs > 0)
+            FPanel->AtualizaTracker(double(Song().Player().HeardTime()) / Song().LengthMs);
+    }
+    if (FSettings.TVMode) {
+        FTVGauge->move((width() - GaugeSize.width()) / 2, FTVGauge->y());
+        FTVLabel->move(FTVGauge->x(), FTVLabel->y());
+    }
+    if (FLabelPause->isVisible()) ShowPauseLabel(true);
 }
 
 // The phones search the song list's album and reserve into the show's queue; the options menu
@@ -310,17 +446,15 @@ void TVocalioMain::CreateCueLight() {
     FSemaforo = new QLabel(this);
     FSemaforo->setObjectName(QStringLiteral("Semaforo"));
     FSemaforo->setFixedSize(CueLightSize);
-    FSemaforo->move(24, height() - CueLightSize.height() - 12);
+    FSemaforo->move(24, 0);
     ShowCueLight(TCueLight::Off);
     FSemaforo->show();
 }
 
 void TVocalioMain::CreateButtons() {
     FPowerBtn = MakeStageButton(QStringLiteral("PowerBtn"), QStringLiteral("Power"));
-    FPowerBtn->move(width() - ButtonSize.width() - 8, 6);
     FPowerBtn->OnClick = [this] { PowerBtnClick(); };
     FMinimizeBtn = MakeStageButton(QStringLiteral("MinimizeBtn"), QStringLiteral("Minimize"));
-    FMinimizeBtn->move(FPowerBtn->x() - ButtonSize.width() - 4, 6);
     FMinimizeBtn->OnClick = [this] { MinimizeBtnClick(); };
 }
 
@@ -355,7 +489,11 @@ QList<QAction*> TVocalioMain::QueueMenuActions() const {
 
 void TVocalioMain::FormShow() {
     setGeometry(geometry());
-    activateWindow();
+    // The keys go where the host works: the panel, when it stands on a screen of its own.
+    if (PanelApart())
+        FPanel->activateWindow();
+    else
+        activateWindow();
     // From now on a second instance hands its songs over instead of starting.
     AcceptHandOffs(this, [this](const QStringList& paths) { ReceiveHandOff(paths); });
     CloseWaitMessage();
@@ -449,8 +587,11 @@ void TVocalioMain::ReceiveHandOff(const QStringList& paths) {
     // Started again from the menu, the program the user sees is this one, in front.
     if (isMinimized()) showNormal();
     raise();
-    activateWindow();
     if (FPanel && FPanel->isVisible()) FPanel->raise();
+    if (PanelApart())
+        FPanel->activateWindow();
+    else
+        activateWindow();
 }
 
 void TVocalioMain::PowerBtnClick() {
@@ -706,10 +847,16 @@ void TVocalioMain::ShowSongOnPitchGuide() {
 
 // Reservation queue
 
+QPoint TVocalioMain::QueueAnchor() const {
+    if (!FPanel) return {0, 0};
+    if (PanelApart()) return {panel::Inset + 40, panel::BorderCorner};
+    const QRect panel = FPanel->frameGeometry();
+    return mapFromGlobal(QPoint(panel.left() + 40, panel.bottom()));
+}
+
 QPoint TVocalioMain::QueueOrigin() const {
     if (FSettings.TVMode || !FPanel) return {0, 0};
-    const QRect panel = FPanel->frameGeometry();
-    return mapFromGlobal(QPoint(panel.left() + 40, panel.bottom() + 1 + 5));
+    return QueueAnchor() + QPoint(0, 6);
 }
 
 void TVocalioMain::RefreshQueueDisplay() {
@@ -746,6 +893,7 @@ void TVocalioMain::MusicInListClick(TMusicInList* picture) {
     const int index = picture->Index;
     const TMusicInfo shown = picture->Entry;
     PopupMenu2Popup(index);
+    FPopupMenu2->setScreen(screen());
     QAction* chosen = FPopupMenu2->exec(picture->mapToGlobal(QPoint(0, picture->height())));
     if (!chosen || FDestroying) return;
     const std::vector<TMusicInfo>& queue = FShow->Queue();
@@ -828,8 +976,7 @@ void TVocalioMain::DrawerAnimation(const std::optional<TMusicInfo>& entry,
     const QImage empty = LoadPicture(QStringLiteral("DrawerEmpty"), DrawerSize);
     const QImage withCD = LoadPicture(QStringLiteral("DrawerWithCD"), DrawerSize);
     const int h = DrawerSize.height();
-    const QRect panel = FPanel->frameGeometry();
-    FDrawerAnchor = mapFromGlobal(QPoint(panel.left() + 40, panel.bottom()));
+    FDrawerAnchor = QueueAnchor();
     FDrawerBackground = FStageBitmap.copy(QRect(FDrawerAnchor, DrawerSize));
     std::optional<QImage> cd;
     if (entry) cd = QueuePicture(FCDImage, QString::fromStdString(entry->Number));
@@ -869,6 +1016,19 @@ void TVocalioMain::LoadBackgroundImage(bool fromFile, const QString& source) {
         white.fill(Qt::white);
         DrawBackground(white, FStageBitmap);
     }
+    FShownPicture = fromFile ? source : QString();
+}
+
+void TVocalioMain::DrawShownBackground() {
+    if (!FShownPicture.isEmpty()) {
+        try {
+            LoadBackgroundImage(true, FShownPicture);
+            return;
+        } catch (const EPictureLoad&) {
+            // The picture went away meanwhile: the built-in one.
+        }
+    }
+    LoadBackgroundImage(false, DefaultImageResource);
 }
 
 void TVocalioMain::SelectImage() {
@@ -910,7 +1070,10 @@ QString TVocalioMain::ChoosePictureFile() {
 void TVocalioMain::ChangeImage() {
     const bool timerWasEnabled = LyricTimerEnabled();
     SetLyricTimerEnabled(false);
-    if (FSlideShow.ChangeImage(FStageBitmap)) ShowNewBackground();
+    if (FSlideShow.ChangeImage(FStageBitmap)) {
+        FShownPicture = FSlideShow.ShownPicture();
+        ShowNewBackground();
+    }
     if (timerWasEnabled) SetLyricTimerEnabled(true);
 }
 

@@ -3,6 +3,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QPointer>
+#include <QScreen>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -15,6 +16,7 @@
 #include "album/Album.h"
 #include "common/Background.h"
 #include "common/Reg.h"
+#include "common/ScreenChoice.h"
 #include "panel/StageView.h"
 #include "platform/Clock.h"
 #include "platform/PeriodicTimer.h"
@@ -57,6 +59,8 @@ struct TStageServices {
     std::function<int(std::vector<TSillable>& syllables, const TScoreOptions& options,
                       QWidget* parent)>
         RunScore;
+    // The screens the stage and the panel may stand on (not owned); unset: the desktop's.
+    TScreenList* Screens = nullptr;
 };
 
 // A reserved song on the stage: a CD with the song's album number, or "+n..." for the songs past
@@ -185,10 +189,19 @@ class TVocalioMain : public QWidget, private IPerformanceStage, private IStageVi
     void SetPitchGuideEnabled(bool on) override;
     TPitchGuide& PitchGuide() { return *FPitchGuide; }
 
+    // Screens: the stage stands on the one the host chose (the primary until then), the panel on
+    // another when there is one; both follow the screens as they come and go.
+    QStringList StageScreenCaptions() const override;
+    int StageScreenIndex() const override;
+    void ChooseStageScreen(int index) override;
+    QScreen* StageScreen() const { return FStageScreen; }
+    QScreen* PanelScreen() const { return FPanelScreen; }
+
   protected:
     void paintEvent(QPaintEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void keyReleaseEvent(QKeyEvent* event) override;
@@ -197,6 +210,21 @@ class TVocalioMain : public QWidget, private IPerformanceStage, private IStageVi
 
   private:
     void FormCreate(const QStringList& songs);
+    // Finds the screens of the stage and the panel and puts both windows there.
+    void PlaceWindows();
+    void ChooseScreens();
+    void PlaceControlPanel();
+    // The panel stands on a screen other than the stage's.
+    bool PanelApart() const;
+    // The stage's size changed: a new picture of that size, the background drawn again, the
+    // lyric laid out again with the line being sung, and everything on the stage placed again.
+    void StageSizeChanged();
+    void PlaceStageChildren();
+    // The background picture shown now, drawn again into the stage's picture.
+    void DrawShownBackground();
+    // The lyric's lines drawn again over a new background: the line being sung with its sung
+    // part lit, or the first line shown before its first syllable; none before or after them.
+    void DrawLyricAgain();
     void FormClose();
     void UpdateScreenSaver();
     void CreateControlPanel();
@@ -229,6 +257,9 @@ class TVocalioMain : public QWidget, private IPerformanceStage, private IStageVi
     void DrawerAnimation(const std::optional<TMusicInfo>& entry, std::function<void()> done);
     void DrawerStep();
     void DrawDrawer(const QImage& drawer, int rows, const QImage* cd);
+    // Where the row of reserved songs hangs: under the panel, or in the stage's top left corner
+    // when the panel is not over the stage.
+    QPoint QueueAnchor() const;
     QPoint QueueOrigin() const;
     QString ChoosePictureFile();
     // The stage's new picture on screen, with the lyric's backgrounds taken again.
@@ -238,6 +269,13 @@ class TVocalioMain : public QWidget, private IPerformanceStage, private IStageVi
     void ShowSongOnPitchGuide();
 
     TStageServices FServices;
+    std::unique_ptr<TScreenList> FSystemScreens;
+    TScreenList* FScreens = nullptr;
+    TStageScreenSetting FStageScreenSetting;
+    QPointer<QScreen> FStageScreen;
+    QPointer<QScreen> FPanelScreen;
+    // The fixed picture or slide shown now; empty for the built-in picture.
+    QString FShownPicture;
     TMainSettings FSettings;
     TSlideShow FSlideShow;
     bool FStartRefused = false;

@@ -45,6 +45,8 @@ int main(int argc, char* argv[]) {
     srand(unsigned(QDateTime::currentMSecsSinceEpoch()));
 
     ShowWaitMessage(TranslateText(QStringLiteral("Inicializando...")));
+    // The stage is made before the event loop runs: the wait window is drawn first.
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     TVocalioMain stage(songs);
     CloseWaitMessage();
     if (stage.StartRefused()) return 0;

@@ -26,10 +26,9 @@
 #include "album/AlbumList.h"
 #include "album/AlbumUpdater.h"
 #include "app/Main.h"
+#include "bench/QuietStageServices.h"
 #include "panel/CtrlPnl.h"
-#include "platform/AudioCapture.h"
 #include "platform/MidiDeviceRecording.h"
-#include "platform/PulseMixer.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/StageHome.h"
 #include "tests/support/TempFolder.h"
@@ -67,15 +66,6 @@ void WaitWhile(const std::function<bool()>& busy) {
     }
 }
 
-TStageServices BenchServices() {
-    TStageServices services;
-    services.Microphone.Capture = std::make_unique<TFakeCapture>();
-    services.Microphone.Mixer = std::make_unique<TFakeRecordingMixer>();
-    services.ShowMessage = [](const QString&) {};
-    services.DrawerAnimation = false;
-    return services;
-}
-
 long ResidentKb() {
     std::ifstream status("/proc/self/status");
     for (std::string line; std::getline(status, line);)
@@ -96,7 +86,7 @@ int ReportProgramMemory(const std::string& albumFolder) {
     const TScopedEnv noServer("PULSE_SERVER", "unix:/nonexistent/vocalio/native");
     const ScopedMidiDevices devices{
         std::vector<std::shared_ptr<MidiOutDevice>>{RecordingMidiDevice::Create()}};
-    TVocalioMain stage({}, BenchServices());
+    TVocalioMain stage({}, QuietStageServices());
     stage.show();
     TMusicListBox& list = stage.ControlPanel()->MusicListBox();
     WaitWhile([&] { return list.Building(); });

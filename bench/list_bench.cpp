@@ -24,10 +24,9 @@
 
 #include "album/AlbumList.h"
 #include "app/Main.h"
+#include "bench/QuietStageServices.h"
 #include "panel/CtrlPnl.h"
-#include "platform/AudioCapture.h"
 #include "platform/MidiDeviceRecording.h"
-#include "platform/PulseMixer.h"
 #include "tests/stage/StageSong.h"
 #include "tests/support/StageHome.h"
 
@@ -80,22 +79,13 @@ void WriteSongTree(const QString& albumFolder) {
         }
 }
 
-TStageServices BenchServices() {
-    TStageServices services;
-    services.Microphone.Capture = std::make_unique<TFakeCapture>();
-    services.Microphone.Mixer = std::make_unique<TFakeRecordingMixer>();
-    services.ShowMessage = [](const QString&) {};
-    services.DrawerAnimation = false;
-    return services;
-}
-
 // The stage in a home of its own whose album folder holds the songs; made once for the process,
 // so that every benchmark finds the album built.
 class TListStage {
   public:
     TListStage() {
         WriteSongTree(QDir(FFolder.path()).filePath(QStringLiteral("album/")));
-        FStage.emplace(QStringList(), BenchServices());
+        FStage.emplace(QStringList(), QuietStageServices());
         FStage->show();
         // The album is built on a worker thread; its result comes through the event loop.
         while (List().Building()) {

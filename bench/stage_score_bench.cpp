@@ -9,10 +9,9 @@
 #include <memory>
 
 #include "app/Main.h"
+#include "bench/QuietStageServices.h"
 #include "karaoke/MidiKar.h"
-#include "platform/AudioCapture.h"
 #include "platform/MidiDeviceRecording.h"
-#include "platform/PulseMixer.h"
 #include "scoring/Score.h"
 #include "tests/stage/StageSong.h"
 #include "tests/support/StageHome.h"
@@ -58,17 +57,13 @@ void BM_SongEndToScoreWindowPaint(benchmark::State& state) {
         state.PauseTiming();
         ManualClock clock;
         ManualPeriodicTimer* timer = nullptr;
-        TStageServices services;
+        TStageServices services = QuietStageServices();
         services.SongClock = &clock;
         services.MakeSongTimer = [&timer] {
             auto made = std::make_unique<ManualPeriodicTimer>();
             timer = made.get();
             return made;
         };
-        services.Microphone.Capture = std::make_unique<TFakeCapture>();
-        services.Microphone.Mixer = std::make_unique<TFakeRecordingMixer>();
-        services.ShowMessage = [](const QString&) {};
-        services.DrawerAnimation = false;
         TVocalioMain stage({song}, std::move(services));
         for (const auto& s : syllables) {
             clock.Set(s.Ms);

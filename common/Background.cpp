@@ -120,6 +120,7 @@ bool TSlideShow::ChangeImage(QImage& stage) {
     const QString path = FPictureList->takeFirst();
     try {
         LoadBackgroundImage(path, stage);
+        FShownPicture = path;
         return true;
     } catch (const EPictureLoad&) {
         return false;  // a broken photo is skipped

@@ -61,8 +61,11 @@ class TSlideShow {
 
     // Pictures not yet shown in this pass; unset before the first change.
     const std::optional<QStringList>& PictureList() const { return FPictureList; }
+    // The picture ChangeImage drew last; empty before.
+    const QString& ShownPicture() const { return FShownPicture; }
 
   private:
     QString FImageDir;
     std::optional<QStringList> FPictureList;
+    QString FShownPicture;
 };

@@ -2,13 +2,9 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QScreen>
-#include <QThread>
-#include <QTimer>
 #include <QVector>
 #include <algorithm>
 #include <cmath>
@@ -28,23 +24,6 @@ const char* const OSVersionNames[8] = {"Windows 95",   "Windows 98",   "Windows 
 
 TOSVersion GetOSVersion() {
     return osUnknown;
-}
-
-void Delay(int ms) {
-    if (ms <= 0) return;
-    if (QCoreApplication::instance() == nullptr) {
-        QThread::msleep(static_cast<unsigned long>(ms));
-        return;
-    }
-    // A nested event loop instead of a busy loop: the windows stay responsive without using a
-    // whole processor while waiting.
-    QEventLoop loop;
-    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-void PumpOneMessage() {
-    if (QCoreApplication::instance() != nullptr) QCoreApplication::processEvents();
 }
 
 void NumLockOn() {}

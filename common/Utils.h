@@ -33,11 +33,6 @@ extern const char* const OSVersionNames[8];
 // as "a modern system".
 TOSVersion GetOSVersion();
 
-// Waits ms milliseconds while the event loop keeps running, so that windows stay responsive.
-void Delay(int ms);
-// Lets the pending events run once.
-void PumpOneMessage();
-
 // The number keypad is told apart by Qt's keypad modifier whatever the Num Lock state, and a
 // desktop program cannot switch Num Lock here: both leave the keyboard as it is.
 void NumLockOn();

@@ -111,9 +111,6 @@ void ShowWaitMessage(const QString& text) {
     FrmWait->SetMessage(text);
     FrmWait->show();
     FrmWait->raise();
-    // Busy work follows at once: let the window appear and draw it now.
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    FrmWait->repaint();
 }
 
 void CloseWaitMessage() {

@@ -225,7 +225,7 @@ void TFrmControlPanel::PreparaPainelDeControle() {
         LoadPicture(QStringLiteral("panel-background"), QSize(panel::Width, panel::FullHeight));
     FShape = PictureShape(FBackground);
     const QRect stage = FStage.StageGeometry();
-    move(stage.left() + 20, stage.top() + 20);
+    move(stage.left() + panel::Inset, stage.top() + panel::Inset);
 
     CreateDisplay();
     CreateTransport();
@@ -464,6 +464,12 @@ void TFrmControlPanel::CreateMusicList() {
         DisplayShortMsg(QString::fromStdString(text), ms);
     };
     hooks.HidePanel2 = [this] { HidePanel2(); };
+    // While the album is read the windows take no clicks or keys; closing the stage stays
+    // possible and cancels the reading.
+    hooks.SetWindowsEnabled = [this](bool enabled) {
+        FStage.StageWindow()->setEnabled(enabled);
+        setEnabled(enabled);
+    };
     if (ConfirmWholeDrive(QString::fromStdString(FShow.Song().AlbumFolder)))
         FMusicListBox->BuildAlbum();
 }
@@ -493,7 +499,10 @@ bool TFrmControlPanel::ScoringOn() const {
 }
 
 void TFrmControlPanel::MenuBtnClick() {
-    if (FPopupMenu1) FPopupMenu1->popup(QPoint(x() + FMenuBtn->x(), y() + panel::ShortHeight + 1));
+    if (!FPopupMenu1) return;
+    // On the panel's screen, also where screens overlap (several X screens of one display).
+    FPopupMenu1->setScreen(screen());
+    FPopupMenu1->popup(QPoint(x() + FMenuBtn->x(), y() + panel::ShortHeight + 1));
 }
 
 void TFrmControlPanel::paintEvent(QPaintEvent*) {

@@ -29,6 +29,8 @@ class IStageView;
 // ShortHeight rows until the song list unfolds the rest.
 namespace panel {
 constexpr int Width = 530;
+// The panel's corner from the stage's corner, or from its own screen's when it stands apart.
+constexpr int Inset = 20;
 constexpr int FullHeight = 276;
 constexpr int ShortHeight = 91;
 // Knob tops travel between these (the top is loudest); every slider shares them.

@@ -258,6 +258,8 @@ void TFrmControlPanel::TVModeKeyDown(QKeyEvent* event) {
         case Qt::Key_Slash:
         case Qt::Key_F10:
             if (repeat || (key == Qt::Key_Slash && !keypad)) break;
+            // On the stage's screen, where the host looks in TV mode (the panel is hidden).
+            FPopupMenu1->setScreen(FStage.StageWindow()->screen());
             FPopupMenu1->popup(QPoint(x(), height() - 1));
             break;
         case Qt::Key_F11:

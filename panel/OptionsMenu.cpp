@@ -260,6 +260,14 @@ void TOptionsMenu::CreateItems() {
     connect(selectImage, &QAction::triggered, this,
             [this] { SelectBackgroundImageMenuItemClick(); });
 
+    FStageScreenMenu = AddSubmenu("TelaDoPalcoMenuItem", QStringLiteral("Tela do palco"));
+    FStageScreenGroup = new QActionGroup(this);
+    FStageScreenGroup->setExclusive(true);
+    connect(FStageScreenGroup, &QActionGroup::triggered, this,
+            [this](QAction* item) { StageScreenClick(item); });
+    connect(this, &QMenu::aboutToShow, this, [this] { RefreshStageScreenItems(); });
+    RefreshStageScreenItems();
+
     FDifficultyMenu = AddSubmenu("NivelDeDificuldadeMenuItem",
                                  QStringLiteral("Nível de dificuldade da pontuação "));
     FDifficultyGroup = new QActionGroup(this);
@@ -432,6 +440,26 @@ void TOptionsMenu::MidiPortClick(QAction* item) {
         ::MidiPortClick(FPortItems[index], FOutputPortNo,
                         [this](int32_t port) { FShow.Song().SetOutputPort(port); });
     });
+}
+
+void TOptionsMenu::RefreshStageScreenItems() {
+    for (QAction* item : FStageScreenGroup->actions()) delete item;
+    const QStringList captions = FStage.StageScreenCaptions();
+    const int current = FStage.StageScreenIndex();
+    for (int i = 0; i < captions.size(); ++i) {
+        QAction* item = FStageScreenMenu->addAction(captions[i]);
+        item->setObjectName(QStringLiteral("StageScreen%1").arg(i));
+        item->setCheckable(true);
+        item->setData(i);
+        item->setChecked(i == current);
+        FStageScreenGroup->addAction(item);
+    }
+    FStageScreenMenu->menuAction()->setVisible(captions.size() > 1);
+}
+
+void TOptionsMenu::StageScreenClick(QAction* item) {
+    // The items are made anew each time the menu opens, not under their own signal.
+    FStage.ChooseStageScreen(item->data().toInt());
 }
 
 void TOptionsMenu::PrepareRemote() {

@@ -103,6 +103,8 @@ class TOptionsMenu : public QMenu {
     void SobreOProgramaClick();
     void InstalacaoNoWindowsClick(TInstallItem item);
     void MidiPortClick(QAction* item);
+    // "Tela do palco": the stage goes to the screen of the item, now and at the next start.
+    void StageScreenClick(QAction* item);
     // "Reservas pelo celular": switches the phones' page on or off (setting RemoteEnabled).
     void RemoteMenuItemClick();
     // "Novo código": a new room code for the phones.
@@ -119,6 +121,7 @@ class TOptionsMenu : public QMenu {
     QMenu* DifficultyMenu() const { return FDifficultyMenu; }
     QMenu* MidiOutputMenu() const { return FMidiOutputMenu; }
     QMenu* InstallMenu() const { return FInstallMenu; }
+    QMenu* StageScreenMenu() const { return FStageScreenMenu; }
 
   private:
     QAction* AddItem(QMenu* menu, const char* name, const QString& caption);
@@ -129,6 +132,8 @@ class TOptionsMenu : public QMenu {
     // Starts the phones' page on the port of the setting RemotePort; a message when it cannot.
     bool StartRemote();
     void RefreshRemoteItems();
+    // The screens there are now, the stage's marked; out of sight with a single screen.
+    void RefreshStageScreenItems();
     // Runs a handler; an error becomes a message instead of escaping into the event loop.
     void Guarded(const std::function<void()>& handler);
     // The stage and the panel take no input while the list prints.
@@ -142,8 +147,10 @@ class TOptionsMenu : public QMenu {
     QMenu* FDifficultyMenu = nullptr;
     QMenu* FMidiOutputMenu = nullptr;
     QMenu* FInstallMenu = nullptr;
+    QMenu* FStageScreenMenu = nullptr;
     QActionGroup* FDifficultyGroup = nullptr;
     QActionGroup* FMidiOutputGroup = nullptr;
+    QActionGroup* FStageScreenGroup = nullptr;
     std::vector<QAction*> FDifficultyItems;
     std::vector<TMidiPortItem> FPortItems;
     std::vector<std::pair<TInstallItem, QAction*>> FInstallItems;

@@ -2,6 +2,7 @@
 
 #include <QRect>
 #include <QString>
+#include <QStringList>
 
 #include "show/PerformanceLoop.h"
 
@@ -61,4 +62,10 @@ class IStageView {
     virtual void SetPitchGuideEnabled(bool on) = 0;
     // The power button: the show ends and its windows close once the present event is over.
     virtual void CloseShow() = 0;
+
+    // The screens the stage may stand on ("HDMI-1 — 1920x1080"), the one it stands on (-1 for
+    // none), and the host's choice: the stage goes there at once and at the next start.
+    virtual QStringList StageScreenCaptions() const = 0;
+    virtual int StageScreenIndex() const = 0;
+    virtual void ChooseStageScreen(int index) = 0;
 };

@@ -1,16 +1,15 @@
 #include "scoring/Detalhes.h"
 
-#include <QGuiApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
-#include <QScreen>
 #include <QTableWidget>
 #include <algorithm>
 #include <array>
 
 #include "common/Pictures.h"
+#include "common/ScreenChoice.h"
 #include "common/Utils.h"
 #include "midi/cmpKeyboard.h"
 #include "scoring/Analysis.h"
@@ -59,8 +58,8 @@ TFrmDetalhes::TFrmDetalhes(const std::vector<TSillable>& syllables, int32_t midi
     setModal(true);
     setFixedSize(Width, Height);
     FPanel = LoadPicture(QStringLiteral("details-panel"), size());
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        move(screen->geometry().center() - rect().center());
+    // Over the stage, where the guests look (the TV when the stage stands on one).
+    CentreOnScreenOf(*this, parent);
 
     FKeys = new TMIDIKeys(this);
     FKeys->setGeometry(KeysLeft, KeysTop, KeysWidth, KeysHeight);

@@ -4,16 +4,15 @@
 #include <QFile>
 #include <QFont>
 #include <QFontMetrics>
-#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QRandomGenerator>
-#include <QScreen>
 #include <QTimer>
 #include <exception>
 
 #include "common/Pictures.h"
+#include "common/ScreenChoice.h"
 #include "common/Utils.h"
 #include "scoring/ImageButton.h"
 
@@ -249,8 +248,8 @@ TFrmScore::TFrmScore(std::vector<TSillable>& syllables, const TScoreOptions& opt
     const QSize size(Scaled(Width), FOptions.TVMode ? Scaled(DetTop + DetHeight) : Height);
     setFixedSize(size);
     FPanel = LoadPicture(QStringLiteral("score-panel"), size);
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        move(screen->geometry().center() - rect().center());
+    // Over the stage, where the guests look (the TV when the stage stands on one).
+    CentreOnScreenOf(*this, parent);
 
     FLabelScoreBG = new QLabel(this);
     FLabelScoreFG = new QLabel(this);

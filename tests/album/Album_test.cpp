@@ -27,7 +27,7 @@ using ::testing::IsEmpty;
 
 namespace {
 
-const std::vector<std::string> Songs = {".kar", ".mid", ".st3"};
+const std::vector<std::string>& Songs = TAlbum::SongExtensions();  // the program's own
 // The unprivileged user and group of the system.
 constexpr uid_t Nobody = 65534;
 
@@ -129,15 +129,16 @@ TEST(AlbumNumbering, WalksBreadthFirstInNameOrderAndTakesOnlySongs) {
         folder.Touch(name);
     TestAlbum t;
     ASSERT_TRUE(t.Build(folder));
-    EXPECT_EQ(NumbersOf(t.Album), (std::map<std::string, std::string>{{"Y.MID", "000001"},
-                                                                      {"z.kar", "000002"},
-                                                                      {"A/b.ST3", "000003"},
-                                                                      {"b/a.kar", "000004"},
-                                                                      {"A/C/d.kar", "000005"}}));
+    EXPECT_EQ(NumbersOf(t.Album), (std::map<std::string, std::string>{{"x.rmi", "000001"},
+                                                                      {"Y.MID", "000002"},
+                                                                      {"z.kar", "000003"},
+                                                                      {"A/b.ST3", "000004"},
+                                                                      {"b/a.kar", "000005"},
+                                                                      {"A/C/d.kar", "000006"}}));
     std::vector<std::string> titles;
     for (const uint32_t song : t.Album.Catalogue()->ByTitle)
         titles.push_back(t.Album.Catalogue()->Title(song));
-    EXPECT_THAT(titles, ElementsAre("a", "b", "d", "Y", "z"));  // by title, letter case aside
+    EXPECT_THAT(titles, ElementsAre("a", "b", "d", "x", "Y", "z"));  // by title, letter case aside
     EXPECT_EQ(t.Album.Entry(0).Folder, folder.Path + "b/");
 }
 

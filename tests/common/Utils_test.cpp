@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
 #include <QGuiApplication>
-#include <QTimer>
 
 namespace {
 
@@ -59,16 +57,6 @@ class PictureTest : public ::testing::Test {
     }
     static inline QGuiApplication* App = nullptr;
 };
-
-TEST_F(PictureTest, DelayKeepsEventsRunning) {
-    bool fired = false;
-    QTimer::singleShot(10, [&] { fired = true; });
-    QElapsedTimer clock;
-    clock.start();
-    Delay(60);
-    EXPECT_GE(clock.elapsed(), 59);
-    EXPECT_TRUE(fired);
-}
 
 TEST_F(PictureTest, TileCoversTheTargetToItsEdges) {
     QImage tile(3, 2, QImage::Format_RGB32);

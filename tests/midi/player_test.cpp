@@ -44,7 +44,12 @@ struct PlayerRig : SongOnDevice {
         Player->OnFastForward = [this] { Log.push_back("ff"); };
         Player->OnRewind = [this] { Log.push_back("rewind"); };
     }
-    ~PlayerRig() { Player.reset(); }  // before the outputs go
+    // The player goes before the outputs, and the outputs close while the rig's clock, which
+    // their device may schedule on, is still there.
+    ~PlayerRig() {
+        Player.reset();
+        Outputs.SetActive(false);
+    }
 
     // One timer tick, Ms after the previous one.
     void TickAfter(uint32_t Ms) {
@@ -148,12 +153,12 @@ TEST(MidiPlayerTest, AnotherSongOrARewindForgetsWhereTheLastOneStopped) {
     };
     for (const Case c : {Case{"new song", true}, Case{"rewind", false}}) {
         SCOPED_TRACE(c.Name);
+        auto other = ReadSong(songB());  // outlives the player that plays it
         PlayerRig rig(c.NewSong ? songA : songB());
         rig.Player->SetPlay(true);
         rig.TickAfter(25);
         rig.Player->SetPosition(960);
         rig.Player->Stop();
-        auto other = ReadSong(songB());
         if (c.NewSong) {
             rig.Outputs.SetMidiData(other.get());
             rig.Player->Resync();

@@ -137,6 +137,7 @@ TEST_F(OptionsMenuTest, ItemsInOrderWithTheirCaptionsChecksAndRadioGroups) {
         {
             {"SelectImageFolderMenuItem", "Escolher pasta de imagens...", true, ""},
             {"SelectBackgroundImageMenuItem", "Trocar a imagem de fundo...", false, ""},
+            {"TelaDoPalcoMenuItem", "Tela do palco", false, "sub"},  // with one screen
             {"NivelDeDificuldadeMenuItem", "Nível de dificuldade da pontuação ", true, "sub"},
             {"GuiaDeAfinacao", "Guia de afinação", true, "check"},
             {"MidiOutputMenuItem", "Selecionar a saída de som", true, "sub"},

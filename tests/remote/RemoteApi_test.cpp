@@ -136,7 +136,8 @@ TEST_F(RemoteApiTest, AnswersTheTableOfRequestsAndOnlyGoodReservationsReachTheQu
     ASSERT_EQ(Desk.Queue.size(), 1u);
     EXPECT_EQ(Desk.Queue[0].Number, 2);
     // Garbage is no request: no answer and no crash, and the server goes on.
-    EXPECT_NE(StatusOf(std::string("\x16\x03\x01\x00\xff garbage\r\n\r\n", 19)), 200);
+    const char garbage[] = "\x16\x03\x01\x00\xff garbage\r\n\r\n";
+    EXPECT_NE(StatusOf(std::string(garbage, sizeof garbage - 1)), 200);
     EXPECT_EQ(StatusOf(Get("/")), 200);
 }
 

@@ -1,8 +1,8 @@
 // The program can be closed at any moment: whatever the show is in the middle of (the drawer
-// bringing the next song, a song list being printed, F11 from the song list, a hand-off whose
-// song cannot play and whose sender is gone, a settings folder that refuses writes), the show
-// ends, nothing starts afterwards and no window is freed under the code that is still running.
-// Run under AddressSanitizer in CI, where a window freed too early is a crash.
+// bringing the next song, an album being read, a song list being printed, F11 from the song list, a
+// hand-off whose song cannot play and whose sender is gone, a settings folder that refuses writes),
+// the show ends, nothing starts afterwards and no window is freed under the code that is still
+// running. Run under AddressSanitizer in CI, where a window freed too early is a crash.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -87,6 +87,29 @@ TEST_F(CloseAnyTimeTest, DuringTheDrawerBringingTheNextSong) {
     CloseAndSettle();
     EXPECT_FALSE(Stage->Show().Loading());
     EXPECT_EQ(Playing(), "one.kar");  // the next one never started
+}
+
+// The album is read on a worker thread: the windows take nothing meanwhile, and closing the
+// stage cancels the reading before the list and its album go.
+TEST_F(CloseAnyTimeTest, DuringAnAlbumScan) {
+    MakeStage({}, Services());
+    Stage->show();
+    const std::string song = stagetest::KaraokeFile(ShortSong, true, 3000);
+    const QDir album(Folder.filePath("album"));
+    for (int folder = 0; folder < 40; ++folder) {
+        const QString name = QStringLiteral("pasta %1").arg(folder);
+        album.mkpath(name);
+        for (int i = 0; i < 100; ++i)
+            fixtures::WriteFile(
+                album.filePath(name + QStringLiteral("/música %1.kar").arg(i)).toStdString(), song);
+    }
+    Stage->Song().AlbumFolder = album.path().toStdString();
+    TMusicListBox& list = Stage->ControlPanel()->MusicListBox();
+    ASSERT_TRUE(list.BuildAlbum());
+    ASSERT_TRUE(list.Building());
+    EXPECT_FALSE(Stage->isEnabled());
+    EXPECT_FALSE(Stage->ControlPanel()->isEnabled());
+    CloseAndSettle();
 }
 
 TEST_F(CloseAnyTimeTest, F11AnsweredYesFromTheSongListOrTheNumberField) {

@@ -16,6 +16,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/Reg.h"
 #include "tests/support/PulseServer.h"
@@ -36,9 +37,13 @@ class TProgramOnXvfb {
         TReg().WriteString("AlbumDir", QString::fromStdString(Album().string() + "/"));
     }
 
+    // The display's screens (set before StartServers): one of ScreenWidth x ScreenHeight unless
+    // a test wants more.
+    std::vector<TXvfbServer::TScreen> Screens = {{ScreenWidth, ScreenHeight}};
+
     // False when PulseAudio did not start, with its output in PulseLog().
     bool StartServers() {
-        FDisplay.emplace(ScreenWidth, ScreenHeight);
+        FDisplay.emplace(Screens);
         return FPulse.Start();
     }
     std::string PulseLog() const { return FPulse.Log(); }
@@ -75,13 +80,16 @@ class TProgramOnXvfb {
                      " click 1");
     }
 
-    // Takes screenshots until `seen` holds for one (up to `seconds`); the last one taken.
-    QImage WaitForScreen(int seconds, const std::function<bool(const QImage&)>& seen) const {
+    // Takes screenshots of a screen of the display until `seen` holds for one (up to `seconds`);
+    // the last one taken.
+    QImage WaitForScreen(int seconds, const std::function<bool(const QImage&)>& seen,
+                         int screenNumber = 0) const {
         const std::string path = (Folder() / "screen.png").string();
+        const std::string display = FDisplay->Display() + "." + std::to_string(screenNumber);
         QImage screen;
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
         while (std::chrono::steady_clock::now() < end) {
-            if (RunOn("import -window root '" + path + "'") == 0 &&
+            if (RunOn("import -display " + display + " -window root '" + path + "'") == 0 &&
                 screen.load(QString::fromStdString(path))) {
                 screen = screen.convertToFormat(QImage::Format_RGB32);
                 if (seen(screen)) break;

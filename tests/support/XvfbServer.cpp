@@ -27,19 +27,27 @@ std::string ReadDisplayNumber(int fd) {
 
 }  // namespace
 
-TXvfbServer::TXvfbServer(int width, int height) {
+TXvfbServer::TXvfbServer(int width, int height) : TXvfbServer({{width, height}}) {}
+
+TXvfbServer::TXvfbServer(const std::vector<TScreen>& screens) {
     int pipeFds[2];
     if (pipe(pipeFds) != 0) throw std::runtime_error("no pipe for Xvfb");
-    const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-    const std::string fd = std::to_string(pipeFds[1]);
+    // -noreset: a server that resets whenever its last client leaves (a screenshot, an xdotool
+    // call) drops connections that arrive meanwhile, which happens often while other tests'
+    // servers start beside it.
+    std::vector<std::string> arguments = {"Xvfb", "-displayfd", std::to_string(pipeFds[1])};
+    for (size_t i = 0; i < screens.size(); ++i)
+        arguments.insert(arguments.end(), {"-screen", std::to_string(i),
+                                           std::to_string(screens[i].Width) + "x" +
+                                               std::to_string(screens[i].Height) + "x24"});
+    arguments.insert(arguments.end(), {"-br", "-noreset", "-nolisten", "tcp"});
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
     FPid = fork();
     if (FPid == 0) {
         close(pipeFds[0]);
-        // -noreset: a server that resets whenever its last client leaves (a screenshot, an
-        // xdotool call) drops connections that arrive meanwhile, which happens often while
-        // other tests' servers start beside it.
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-br",
-               "-noreset", "-nolisten", "tcp", static_cast<char*>(nullptr));
+        execvp("Xvfb", argv.data());
         _exit(127);
     }
     close(pipeFds[1]);
