@@ -343,6 +343,7 @@ void TVocalioMain::StageSizeChanged() {
             // No font size fits a stage only a few pixels wide: the lines keep their old layout.
         }
     }
+    if (FPitchGuide) FPitchGuide->MoveBand(lyric ? lyric->Top : height());
     if (!FSettings.TVMode && FPanel) FPanel->DrawBorder();
     DrawLyricAgain();
     if (!FDrawerFrame.isNull()) {

@@ -84,6 +84,11 @@ void TPitchGuide::SetSong(std::vector<TGuideNote> melody, int lyricTop) {
     UpdateTimer();
 }
 
+void TPitchGuide::MoveBand(int lyricTop) {
+    FLyricTop = lyricTop;
+    PlaceBand();
+}
+
 void TPitchGuide::PlaceBand() {
     FKeptClear = FHost.KeepClear();
     FView.SetBand(TPitchGuideView::BandFor(FPicture.size(), FLyricTop, FKeptClear));

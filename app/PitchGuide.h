@@ -48,6 +48,8 @@ class TPitchGuide : public QObject {
     // A new song: its melody (empty for a song without one: no band) and where its lyric lines
     // begin on the stage. What was sung before goes.
     void SetSong(std::vector<TGuideNote> melody, int lyricTop);
+    // The stage took another size, or its lyric lines moved: the band goes where they now are.
+    void MoveBand(int lyricTop);
     // The song moved (a rewind, a jump): what was sung goes.
     void Restart();
 

@@ -300,6 +300,15 @@ TEST_F(PitchGuideStageTest, TheVoiceFromTheMicrophoneLightsTheBarItIsOn) {
         // The voice's trace and head, unless nothing was sung.
         EXPECT_EQ(CountNear(shot, band, VoiceGreen) > band.height() / 2, !c.Silent);
     }
+
+    // The stage goes to a screen of another size: the band follows it, above the lyric lines.
+    Stage->resize(1280, 720);
+    ASSERT_EQ(Stage->StageBitmap().size(), QSize(1280, 720));
+    Stage->PitchGuide().Frame();
+    const QRect moved = Stage->PitchGuide().ShownArea();
+    EXPECT_TRUE(Stage->rect().contains(moved));
+    EXPECT_GT(moved.width(), 1100);
+    EXPECT_LT(moved.bottom(), Stage->Song().Lyric()->Top);
 }
 
 }  // namespace
