@@ -21,12 +21,14 @@
 
 #include "album/AlbumList.h"
 #include "app/FrstUnit.h"
+#include "app/PitchGuide.h"
 #include "app/ScreenSaver.h"
 #include "common/Background.h"
 #include "common/JpegImage.h"
 #include "common/Pictures.h"
 #include "common/Utils.h"
 #include "common/Wait.h"
+#include "karaoke/MelodyNotes.h"
 #include "karaoke/MidiKar.h"
 #include "midi/ThdTimer.h"
 #include "panel/CtrlPnl.h"
@@ -228,6 +230,7 @@ void TVocalioMain::FormCreate(const QStringList& songs) {
     IPerformanceStage& stage = *this;
     FLoop = std::make_unique<TPerformanceLoop>(Song(), FMicrophone, stage);
     FLoop->MidiLatency = TReg().ReadInteger(QStringLiteral("MidiLatency"), 0);
+    CreatePitchGuide();
 
     if (!FSettings.TVMode) FPanel->show();
     setAcceptDrops(true);
@@ -349,6 +352,7 @@ void TVocalioMain::StageSizeChanged() {
             // No font size fits a stage only a few pixels wide: the lines keep their old layout.
         }
     }
+    if (FPitchGuide) FPitchGuide->MoveBand(lyric ? lyric->Top : height());
     if (!FSettings.TVMode && FPanel) FPanel->DrawBorder();
     DrawLyricAgain();
     if (!FDrawerFrame.isNull()) {
@@ -530,6 +534,9 @@ void TVocalioMain::FormClose() {
     for (QPointer<TMusicInList>& picture : FQueueImages)
         if (picture) picture->deleteLater();
     FQueueImages.clear();
+    // The guide stops listening to the microphone before the show and the microphone go.
+    delete FPitchGuide;
+    FPitchGuide = nullptr;
     // No phone reserves into a stage that is closing; the address file goes.
     delete FRoomBadge;
     FRoomBadge = nullptr;
@@ -702,6 +709,7 @@ int TVocalioMain::KeyShift() const {
 void TVocalioMain::KaraokePlay() {
     ShowPauseLabel(false);
     FLoop->StartSong();
+    if (FPitchGuide) ShowSongOnPitchGuide();
     if (!LyricTimerEnabled()) SetLyricTimerEnabled(true);
 }
 
@@ -713,6 +721,7 @@ void TVocalioMain::KaraokePause() {
 }
 
 void TVocalioMain::KaraokeRewind() {
+    if (FPitchGuide) FPitchGuide->Restart();
     if (!LyricTimerEnabled()) SetLyricTimerEnabled(true);
 }
 
@@ -825,6 +834,41 @@ void TVocalioMain::TVLabelTimerTimer() {
     FTVLabel->hide();
     FTVGauge->hide();
     if (FPanel) FPanel->ClearTVEntry();
+}
+
+void TVocalioMain::CreatePitchGuide() {
+    TPitchGuideHost host;
+    host.HeardTimeMs = [this] { return Song().Player().HeardTime(); };
+    host.TempoPercent = [this] { return Song().Player().TempoPercent(); };
+    host.SongActive = [this] { return Song().State() != 0; };
+    host.KeyShift = [this] { return KeyShift(); };
+    host.KeepClear = [this] {
+        return FRoomBadge && FRoomBadge->isVisible() ? FRoomBadge->geometry() : QRect();
+    };
+    host.Listen = [this](std::shared_ptr<TLivePitch> live) {
+        if (!FMicrophone) return;
+        const int32_t piece = live ? live->Settings().Piece : 0;
+        FMicrophone->SetSampleListener(std::move(live), piece);
+    };
+    FPitchGuide = new TPitchGuide(this, FStageBitmap, std::move(host));
+    FPitchGuide->SetEnabled(FSettings.PitchGuide);
+}
+
+void TVocalioMain::SetPitchGuideEnabled(bool on) {
+    if (!FPitchGuide) return;
+    FPitchGuide->SetEnabled(on);
+    if (on && Song().State() != 0) ShowSongOnPitchGuide();
+}
+
+void TVocalioMain::ShowSongOnPitchGuide() {
+    if (!FPitchGuide->Enabled()) return;
+    TMidiKar& song = Song();
+    const TLyric* lyric = song.Lyric();
+    std::vector<TGuideNote> melody;
+    if (lyric && song.MelodyTrack >= 0)
+        for (const TMelodyNote& n : MelodyNotes(song.Data(), song.MelodyTrack))
+            melody.push_back({n.StartMs, n.EndMs, n.Key});
+    FPitchGuide->SetSong(std::move(melody), lyric ? lyric->Top : height());
 }
 
 // Reservation queue

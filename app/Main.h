@@ -32,6 +32,7 @@ class TImageButton;
 class TMidiKar;
 class TThreadedTimer;
 class TScreenSaverInhibitor;
+class TPitchGuide;
 class TPhoneRemote;
 class TRoomBadge;
 class TShowDesk;
@@ -182,6 +183,9 @@ class TVocalioMain : public QWidget, private IPerformanceStage, private IStageVi
     QList<QAction*> QueueMenuActions() const;
     bool TVMode() const override { return FSettings.TVMode; }
     void SetMidiLatency(int32_t ms) { FLoop->MidiLatency = ms; }
+    // The live pitch guide above the lyrics ("Guia de afinação").
+    void SetPitchGuideEnabled(bool on) override;
+    TPitchGuide& PitchGuide() { return *FPitchGuide; }
 
     // Screens: the stage stands on the one the host chose (the primary until then), the panel on
     // another when there is one; both follow the screens as they come and go.
@@ -260,6 +264,9 @@ class TVocalioMain : public QWidget, private IPerformanceStage, private IStageVi
     QString ChoosePictureFile();
     // The stage's new picture on screen, with the lyric's backgrounds taken again.
     void ShowNewBackground();
+    void CreatePitchGuide();
+    // The guide takes the song that starts: its melody and where its lyric lines are.
+    void ShowSongOnPitchGuide();
 
     TStageServices FServices;
     std::unique_ptr<TScreenList> FSystemScreens;
@@ -279,6 +286,7 @@ class TVocalioMain : public QWidget, private IPerformanceStage, private IStageVi
     std::unique_ptr<TPerformanceLoop> FLoop;
     TThreadedTimer* FLyricTimer = nullptr;
     TMicrophone* FMicrophone = nullptr;
+    TPitchGuide* FPitchGuide = nullptr;
     TFrmControlPanel* FPanel = nullptr;
     QPointer<TFrmControlPanel> FClosedPanel;  // closed, on its way out
     std::unique_ptr<TScreenSaverInhibitor> FScreenSaver;

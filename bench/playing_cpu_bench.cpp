@@ -7,11 +7,13 @@
 // screen is 1920x1080 unless --screen=WIDTHxHEIGHT says otherwise: the lyric is drawn in a font
 // that grows with the stage, and so does the time it takes.
 //
-//   Stage/song:S/list:L/audio:A
+//   Stage/song:S/list:L/audio:A/guide:G
 //                         S=1: measured from 1 s after the song starts, for 18 s (the song lasts
 //                         20 s); S=0: the stage up with nothing playing, for 18 s.
 //                         L=1: the control panel's song list unfolded.
 //                         A=1: the sound to a PulseAudio server; A=0: to a WAV file.
+//                         G=1: the pitch guide on ("Guia de afinação"): its band repainted at 60
+//                         frames a second, the voice's pitch estimated on the capture thread.
 //
 // Counters, in percent of one core over the wall time measured (CPU time from
 // /proc/self/task/*/schedstat, the whole process from its CPU clock):
@@ -50,6 +52,7 @@
 #include <vector>
 
 #include "app/Main.h"
+#include "common/Reg.h"
 #include "karaoke/MidiKar.h"
 #include "panel/CtrlPnl.h"
 #include "platform/AudioCapture.h"
@@ -212,8 +215,10 @@ void Stage(benchmark::State& state) {
     const bool playing = state.range(0) != 0;
     const bool unfolded = state.range(1) != 0;
     const bool toServer = state.range(2) != 0;
+    const bool guide = state.range(3) != 0;
     QTemporaryDir folder;
     const TStageHome home(folder.path());
+    TReg().WriteInteger("PitchGuide", guide ? 1 : 0);
     for (const char* song : {"ciranda-cirandinha.kar", "marcha-soldado.kar"})
         fs::copy_file(Samples / song, folder.filePath("album/" + QString(song)).toStdString());
     const QString voice = folder.filePath("voice.wav");
@@ -244,9 +249,10 @@ void Stage(benchmark::State& state) {
         TCpuWindow window;
         window.Begin();
         RunEvents(Measured);
-        const QString title = QStringLiteral("%1%2, stage %3x%4")
+        const QString title = QStringLiteral("%1%2%3, stage %4x%5")
                                   .arg(playing ? "playing" : "idle")
                                   .arg(unfolded ? ", list unfolded" : "")
+                                  .arg(guide ? ", pitch guide" : "")
                                   .arg(stage.width())
                                   .arg(stage.height());
         window.End(state, title.toUtf8().constData());
@@ -257,12 +263,13 @@ void Stage(benchmark::State& state) {
     if (!messages.isEmpty()) state.SkipWithError(messages.join(" | ").toUtf8().constData());
 }
 BENCHMARK(Stage)
-    ->ArgNames({"song", "list", "audio"})
-    ->Args({0, 0, 0})
-    ->Args({0, 1, 0})
-    ->Args({1, 0, 0})
-    ->Args({1, 1, 0})
-    ->Args({1, 0, 1})
+    ->ArgNames({"song", "list", "audio", "guide"})
+    ->Args({0, 0, 0, 0})
+    ->Args({0, 1, 0, 0})
+    ->Args({1, 0, 0, 0})
+    ->Args({1, 1, 0, 0})
+    ->Args({1, 0, 1, 0})
+    ->Args({1, 0, 0, 1})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);

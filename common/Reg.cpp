@@ -145,6 +145,7 @@ TMainSettings LoadMainSettings(const QString& programFolder) {
         s.MinVolumeLevel = reg.ReadInteger("MinVolumeLevel", 10000);
         s.AutoAdjustMixer = reg.ReadBool("AutoAdjustMixer", true);
         s.TVMode = reg.ReadBool("TVMode", false);
+        s.PitchGuide = reg.ReadInteger("PitchGuide", 0) != 0;
     }
     if (s.OutputPortNo == -2 || s.AlbumDir.isEmpty()) {
         const TReg old(OldKeyPath);

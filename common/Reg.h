@@ -70,6 +70,7 @@ struct TMainSettings {
     int32_t MinVolumeLevel = 10000;
     bool AutoAdjustMixer = true;
     bool TVMode = false;
+    bool PitchGuide = false;  // the live pitch guide above the lyrics
     // Why the settings read at start could not be written back (empty when they were).
     QString SettingsError;
 };

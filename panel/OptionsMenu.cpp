@@ -297,6 +297,13 @@ void TOptionsMenu::CreateItems() {
     connect(FDifficultyGroup, &QActionGroup::triggered, this,
             [this](QAction* item) { NivelDeDificuldadeMenuItemClick(item); });
 
+    FPitchGuideItem = AddItem(this, "GuiaDeAfinacao", QStringLiteral("Guia de afinação"));
+    FPitchGuideItem->setCheckable(true);
+    FPitchGuideItem->setData(1);
+    FPitchGuideItem->setChecked(TReg().ReadInteger(QStringLiteral("PitchGuide"), 0) != 0);
+    connect(FPitchGuideItem, &QAction::triggered, this,
+            [this](bool checked) { GuiaDeAfinacaoClick(checked); });
+
     FMidiOutputMenu = AddSubmenu("MidiOutputMenuItem", QStringLiteral("Selecionar a saída de som"));
     FMidiOutputGroup = new QActionGroup(this);
     FMidiOutputGroup->setExclusive(true);
@@ -525,6 +532,11 @@ void TOptionsMenu::RefreshRemoteItems() {
     const bool running = FStage.PhoneRemote() && FStage.PhoneRemote()->Running();
     FRemoteItem->setChecked(running);
     FNewCodeItem->setEnabled(running);
+}
+
+void TOptionsMenu::GuiaDeAfinacaoClick(bool checked) {
+    FStage.SetPitchGuideEnabled(checked);
+    Guarded([checked] { TReg().WriteInteger(QStringLiteral("PitchGuide"), checked ? 1 : 0); });
 }
 
 void TOptionsMenu::Sair1Click() {

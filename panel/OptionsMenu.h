@@ -111,6 +111,8 @@ class TOptionsMenu : public QMenu {
     void NovoCodigoClick();
     // At start: the phones' page is switched on when it was on last time.
     void PrepareRemote();
+    // "Guia de afinação": shows or hides the live pitch guide on the stage and keeps the choice.
+    void GuiaDeAfinacaoClick(bool checked);
     void Sair1Click();
     void PrintBtnClick();
 
@@ -161,6 +163,7 @@ class TOptionsMenu : public QMenu {
     std::vector<std::pair<TInstallItem, QAction*>> FInstallItems;
     QAction* FRemoteItem = nullptr;
     QAction* FNewCodeItem = nullptr;
+    QAction* FPitchGuideItem = nullptr;
     double FDifficultyFactor = 2.0;
     int32_t FDifficultyLevel = NormalDifficulty;
     int32_t FOutputPortNo = -2;

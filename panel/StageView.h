@@ -57,6 +57,8 @@ class IStageView {
     // The reservations from the guests' phones; none before the panel is made and once the
     // stage closes.
     virtual TPhoneRemote* PhoneRemote() = 0;
+    // The live pitch guide above the lyric lines ("Guia de afinação").
+    virtual void SetPitchGuideEnabled(bool on) = 0;
     // The power button: the show ends and its windows close once the present event is over.
     virtual void CloseShow() = 0;
 

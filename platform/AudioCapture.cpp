@@ -143,23 +143,31 @@ void TThreadedCapture::Run() {
     pthread_setname_np(pthread_self(), "vocalio-capture");  // for per-thread views (top -H, perf)
     std::vector<uint8_t> block;
     for (;;) {
-        int32_t bytes = 0;
+        int32_t bytes = 0, pieceBytes = 0;
+        ICaptureListener* listener = nullptr;
         {
             std::unique_lock guard(FLock);
             FWake.wait(guard,
                        [this] { return FStopping || (FPreparedBytes > 0 && (FQueued || Live())); });
             if (FStopping) return;
             bytes = FPreparedBytes;
+            const int32_t bytesPerSample = FFormat.BitsPerSample / 8;
+            pieceBytes = FFormat.PieceSamples > 0 ? FFormat.PieceSamples * bytesPerSample : bytes;
+            listener = FListener;
         }
+        FBufferBytes = bytes;
         block.resize(static_cast<size_t>(bytes));
-        if (ReadBlock(block.data(), bytes) != TReadResult::Block) {
-            // The source has nothing more (or failed): stay quiet until told to stop.
-            std::unique_lock guard(FLock);
-            FWake.wait(guard, [this] { return FStopping; });
-            return;
+        for (int32_t offset = 0; offset < bytes; offset += pieceBytes) {
+            const int32_t piece = std::min(pieceBytes, bytes - offset);
+            if (ReadBlock(block.data() + offset, piece) != TReadResult::Block) {
+                // The source has nothing more (or failed): stay quiet until told to stop.
+                std::unique_lock guard(FLock);
+                FWake.wait(guard, [this] { return FStopping; });
+                return;
+            }
+            listener->SamplesRead(block.data() + offset, piece);
         }
         uint8_t* done = nullptr;
-        ICaptureListener* listener = nullptr;
         {
             std::lock_guard guard(FLock);
             if (FStopping) return;
@@ -167,7 +175,6 @@ void TThreadedCapture::Run() {
             if (FQueued && bytes <= FPreparedBytes) {
                 std::memcpy(FQueued, block.data(), static_cast<size_t>(bytes));
                 std::swap(done, FQueued);
-                listener = FListener;
             }
         }
         if (done) listener->BufferDone(done, bytes);
@@ -195,11 +202,15 @@ int TPulseCapture::Probe() {
 int TPulseCapture::OpenSource(const TCaptureFormat& format) {
     const pa_sample_spec sampleFormat{format.BitsPerSample == 8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16LE,
                                       static_cast<uint32_t>(format.SampleRate), 1};
-    // Small fragments, so that blocks arrive when they are full rather than in bursts.
+    // Small fragments, so that blocks arrive when they are full rather than in bursts; pieces
+    // asked for are fragments of their own.
     pa_buffer_attr attributes{};
     attributes.maxlength = static_cast<uint32_t>(-1);
     attributes.tlength = attributes.prebuf = attributes.minreq = static_cast<uint32_t>(-1);
-    attributes.fragsize = static_cast<uint32_t>(pa_bytes_per_second(&sampleFormat) / 16);
+    attributes.fragsize =
+        format.PieceSamples > 0
+            ? static_cast<uint32_t>(format.PieceSamples * pa_frame_size(&sampleFormat))
+            : static_cast<uint32_t>(pa_bytes_per_second(&sampleFormat) / 16);
     int error = 0;
     FStream->Simple = pa_simple_new(nullptr, FAppName.c_str(), PA_STREAM_RECORD, nullptr,
                                     "Microfone", &sampleFormat, nullptr, &attributes, &error);
@@ -253,7 +264,7 @@ int TWavFileCapture::OpenSource(const TCaptureFormat& format) {
             std::lround(data.Samples[index] * (1 - fraction) + next * fraction));
     }
     FNext = std::min(FSamples.size(), size_t(int64_t(FStartMs) * format.SampleRate / 1000));
-    FBlocksRead = 0;
+    FSamplesRead = 0;
     return CaptureOk;
 }
 
@@ -261,14 +272,17 @@ TThreadedCapture::TReadResult TWavFileCapture::ReadBlock(uint8_t* data, int32_t 
     const int32_t bytesPerSample = FFormat.BitsPerSample / 8;
     const int32_t samples = bytes / bytesPerSample;
     const auto now = std::chrono::steady_clock::now();
-    const std::chrono::duration<double> blockDuration(samples / (FFormat.SampleRate * FSpeed));
-    const auto blockTime =
-        std::chrono::duration_cast<std::chrono::steady_clock::duration>(blockDuration);
-    // After a pause (or at the first block) the file goes on from where it was, in step with now.
-    if (FBlocksRead == 0 || now > FStarted + (FBlocksRead + 2) * blockTime)
-        FStarted = now - FBlocksRead * blockTime;
-    if (!WaitUntil(FStarted + (FBlocksRead + 1) * blockTime)) return TReadResult::End;
-    ++FBlocksRead;
+    const auto timeOf = [this](int64_t count) {
+        return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::duration<double>(count / (FFormat.SampleRate * FSpeed)));
+    };
+    // After a pause of more than two buffers (or at the first one) the file goes on from where it
+    // was, in step with now.
+    const auto lateness = 2 * timeOf(BufferBytes() / bytesPerSample);
+    if (FSamplesRead == 0 || now > FStarted + timeOf(FSamplesRead) + lateness)
+        FStarted = now - timeOf(FSamplesRead);
+    if (!WaitUntil(FStarted + timeOf(FSamplesRead + samples))) return TReadResult::End;
+    FSamplesRead += samples;
     for (int32_t i = 0; i < samples; ++i) {
         const int16_t sample = FNext < FSamples.size() ? FSamples[FNext++] : 0;
         if (bytesPerSample == 1) {
@@ -338,6 +352,7 @@ int TFakeCapture::Close() {
 bool TFakeCapture::Deliver(const std::vector<uint8_t>& data) {
     if (!Queued) return false;
     const size_t bytes = std::min(data.size(), static_cast<size_t>(PreparedBytes));
+    Listener->SamplesRead(data.data(), static_cast<int32_t>(bytes));
     std::memcpy(Queued, data.data(), bytes);
     uint8_t* done = nullptr;
     std::swap(done, Queued);

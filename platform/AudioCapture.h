@@ -25,6 +25,9 @@
 struct TCaptureFormat {
     int32_t SampleRate = 8000;
     int32_t BitsPerSample = 16;  // 8: unsigned bytes; 16: signed little-endian
+    // Read each buffer in pieces of this many samples, each heard by the listener as it comes
+    // (SamplesRead); 0 reads whole buffers.
+    int32_t PieceSamples = 0;
 };
 
 // Called from the capture layer's own thread (BufferDone) or from inside the call that causes it
@@ -37,6 +40,13 @@ class ICaptureListener {
     // `bytes` of the buffer were filled; 0 when it comes back from Reset.
     virtual void BufferDone(uint8_t* buffer, int32_t bytes) = 0;
     virtual void CaptureClosed() = 0;
+    // Every piece as it is read from the source, on the capture thread, before the buffer it
+    // belongs to is done; also while no buffer is queued (a live source then loses the buffer,
+    // not the piece). The data is only valid during the call.
+    virtual void SamplesRead(const uint8_t* data, int32_t bytes) {
+        (void)data;
+        (void)bytes;
+    }
 };
 
 class IAudioCapture {
@@ -74,7 +84,7 @@ class TThreadedCapture : public IAudioCapture {
   protected:
     enum class TReadResult { Block, End, Failed };
     virtual int OpenSource(const TCaptureFormat& format) = 0;
-    // Fills `bytes` bytes; may block for about one block's duration.
+    // Fills `bytes` bytes (a buffer, or a piece of one); may block for about their duration.
     virtual TReadResult ReadBlock(uint8_t* data, int32_t bytes) = 0;
     virtual void CloseSource() = 0;
     // A live source drops what it records while no buffer is queued; a file waits instead, so
@@ -85,6 +95,8 @@ class TThreadedCapture : public IAudioCapture {
 
     // Must be called by the destructor of every source, before its own members go.
     void Shutdown();
+    // The size of the buffer being filled, in bytes (on the recording thread, from ReadBlock).
+    int32_t BufferBytes() const { return FBufferBytes; }
 
   private:
     void Run();
@@ -100,6 +112,7 @@ class TThreadedCapture : public IAudioCapture {
     uint8_t* FPrepared = nullptr;
     int32_t FPreparedBytes = 0;
     uint8_t* FQueued = nullptr;
+    int32_t FBufferBytes = 0;  // the recording thread's own
 };
 
 // Records from the default source of the PulseAudio server (the microphone).
@@ -150,9 +163,8 @@ class TWavFileCapture final : public TThreadedCapture {
     TCaptureFormat FFormat;
     std::vector<int16_t> FSamples;  // the whole file at the capture rate
     size_t FNext = 0;
-    int64_t FBlocksRead = 0;
+    int64_t FSamplesRead = 0;
     std::chrono::steady_clock::time_point FStarted;
-    std::chrono::duration<double> FBlockDuration{};
 };
 
 // VOCALIO_MIC_FILE names a WAV file to use instead of the microphone; otherwise PulseAudio.
@@ -182,7 +194,8 @@ class TFakeCapture final : public IAudioCapture {
     TCaptureFormat Format;
     int32_t Latency = 0;
     // Copies `data` (at most the prepared size) into the queued buffer and completes it; false
-    // when no buffer is queued (the data is lost, as with a real device).
+    // when no buffer is queued (the data is lost, as with a real device). The listener hears the
+    // data read first, as one piece.
     bool Deliver(const std::vector<uint8_t>& data);
 
   private:

@@ -114,6 +114,13 @@ int32_t TMicrophone::CaptureLatencyMs() const {
     return FServices.Capture ? FServices.Capture->LatencyMs() : 0;
 }
 
+void TMicrophone::SetSampleListener(std::shared_ptr<ISampleListener> listener,
+                                    int32_t pieceSamples) {
+    std::lock_guard guard(FListenerLock);
+    FSampleListener = std::move(listener);
+    FPieceSamples = pieceSamples > 0 ? std::min(pieceSamples, FBufferSamples) : 0;
+}
+
 void TMicrophone::SetTargetNote(int32_t note) {
     FTargetNote = note >= 0 && note < NoteCount ? note : 0;
 }
@@ -128,7 +135,11 @@ void TMicrophone::Start(bool reAddBuffer) {
     FReAddBuffer = reAddBuffer;
     if (FBuffer.size() < static_cast<size_t>(FBufferBytes)) return;  // allocation failed
     ++FSession;
-    const TCaptureFormat format{FSampleRate, FBitsPerSample};
+    TCaptureFormat format{FSampleRate, FBitsPerSample};
+    {
+        std::lock_guard guard(FListenerLock);
+        if (FSampleListener) format.PieceSamples = FPieceSamples;
+    }
     if (const int result = FServices.Capture->Open(format, this)) {
         if (result == CaptureBusy)
             FServices.ShowError(QString::fromUtf8(DeviceBusyMessage));
@@ -165,6 +176,26 @@ void TMicrophone::BufferDone(uint8_t*, int32_t) {
     const uint64_t session = FSession;
     QMetaObject::invokeMethod(
         this, [this, session] { DataNotification(session); }, Qt::QueuedConnection);
+}
+
+void TMicrophone::SamplesRead(const uint8_t* data, int32_t bytes) {
+    std::shared_ptr<ISampleListener> listener;
+    {
+        std::lock_guard guard(FListenerLock);
+        listener = FSampleListener;
+    }
+    if (!listener) return;
+    const int64_t lastSungUs = PitchClockUs() - int64_t(CaptureLatencyMs()) * 1000;
+    // The signed samples themselves (not the analysis' arithmetic of ConvertSamples).
+    if (FBitsPerSample == 8) {
+        FHeard.resize(size_t(bytes));
+        for (int32_t i = 0; i < bytes; ++i) FHeard[size_t(i)] = int16_t((data[i] - 128) * 256);
+    } else {
+        FHeard.resize(size_t(bytes / 2));
+        for (size_t i = 0; i < FHeard.size(); ++i)
+            FHeard[i] = int16_t(uint16_t(data[2 * i] | (data[2 * i + 1] << 8)));
+    }
+    listener->SamplesHeard(FHeard.data(), int32_t(FHeard.size()), lastSungUs);
 }
 
 void TMicrophone::CaptureClosed() {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "platform/AudioCapture.h"
 #include "platform/PulseMixer.h"
 #include "scoring/Analysis.h"
+#include "scoring/PitchTrack.h"
 
 // The microphone: records the singer in blocks (1024 samples, 128 ms at 8000 Hz), analyses each
 // block on the GUI thread against the note the singer should be on, and keeps the measurement the
@@ -63,6 +65,11 @@ class TMicrophone : public QObject, private ICaptureListener {
     void SetTargetNote(int32_t note);
     // How long a sung sound takes to reach the analysis (the capture's latency).
     int32_t CaptureLatencyMs() const;
+    // Hears the samples as they are read, on the capture thread, whatever the blocks' analysis
+    // does (the live pitch guide); null for none. While a listener is set, the recordings started
+    // from then on are read in pieces of pieceSamples, so that the listener hears the singer
+    // within a piece's time rather than a block's; the blocks stay as they are.
+    void SetSampleListener(std::shared_ptr<ISampleListener> listener, int32_t pieceSamples);
 
     int32_t SampleRate() const { return FSampleRate; }
     int32_t BitsPerSample() const { return FBitsPerSample; }
@@ -101,6 +108,7 @@ class TMicrophone : public QObject, private ICaptureListener {
     void CaptureOpened() override;
     void BufferDone(uint8_t* buffer, int32_t bytes) override;
     void CaptureClosed() override;
+    void SamplesRead(const uint8_t* data, int32_t bytes) override;
 
     void OpenNotification(uint64_t session);
     void DataNotification(uint64_t session);
@@ -129,4 +137,9 @@ class TMicrophone : public QObject, private ICaptureListener {
     // Each Start opens a new recording session; notifications of an earlier one must not touch
     // the buffer queue of the current one. Read by the capture thread.
     std::atomic<uint64_t> FSession{0};
+    // The sample listener, set on the GUI thread and called on the capture thread.
+    std::mutex FListenerLock;
+    std::shared_ptr<ISampleListener> FSampleListener;
+    int32_t FPieceSamples = 0;
+    std::vector<int16_t> FHeard;  // the capture thread's own
 };

@@ -10,6 +10,7 @@ packages=(
     libasound2-dev
     libpulse-dev pulseaudio pulseaudio-utils
     libjpeg62-turbo-dev
+    libaubio-dev
     qt6-httpserver-dev qt6-websockets-dev libqrencode-dev
     fonts-liberation2 fontconfig
     libgtest-dev libgmock-dev libbenchmark-dev

@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <filesystem>
 #include <future>
 #include <string>
@@ -25,6 +26,36 @@ QJsonObject Json(const TToolRun& run) {
 std::string Sample(const char* name) {
     const char* source = std::getenv("VOCALIO_SOURCE_DIR");
     return std::string(source != nullptr ? source : ".") + "/samples/" + name;
+}
+
+// The track holds the sung pitch in song time at the guide's rate, and inside each syllable (away
+// from its edges) it is the syllable's note moved by the semitones the voice was sung off.
+void ExpectTrackFollowsTheVoice(const QJsonArray& track, const QJsonArray& syllables,
+                                int semitones) {
+    ASSERT_FALSE(track.isEmpty());
+    const int lastMs = track.last().toObject()["time"].toInt();
+    EXPECT_GE(track.size(), lastMs / 10) << "fewer than 100 estimates a second";
+    int before = -1;
+    std::vector<double> offsets;
+    int inside = 0;
+    for (const QJsonValue& value : track) {
+        const QJsonObject point = value.toObject();
+        const int time = point["time"].toInt(-1);
+        ASSERT_GE(time, before) << "out of order";
+        before = time;
+        for (const QJsonValue& s : syllables) {
+            const int start = s["time"].toInt(), length = s["duration"].toInt();
+            if (length < 200 || time < start + 60 || time > start + length - 80) continue;
+            ++inside;
+            if (point["pitch"].isDouble())
+                offsets.push_back(point["pitch"].toDouble() - s["note"].toInt());
+        }
+    }
+    ASSERT_GT(inside, 100);
+    EXPECT_GE(offsets.size(), size_t(inside) * 8 / 10) << "voiced share inside the syllables";
+    ASSERT_FALSE(offsets.empty());
+    std::nth_element(offsets.begin(), offsets.begin() + offsets.size() / 2, offsets.end());
+    EXPECT_NEAR(offsets[offsets.size() / 2], semitones, 0.25);
 }
 
 class InfoScore : public ::testing::Test {
@@ -78,19 +109,21 @@ TEST_F(InfoScore, DemoSongScoresTheVoiceAsTheStageDoes) {
         int Semitones;
         bool Silent;
         int Low, High;  // the score expected
+        bool Track;     // with --track: the sung pitch along the song
     };
     const TCase cases[] = {
-        {"in-tune", 0, false, 70, 100},
-        {"semitone-off", 1, false, 0, 30},
-        {"silence", 0, true, 0, 0},
+        {"in-tune", 0, false, 70, 100, true},
+        {"semitone-off", 1, false, 0, 30, true},
+        {"silence", 0, true, 0, 0, false},
     };
     // The songs play in real time: all three at once.
     std::vector<std::future<TToolRun>> runs;
     for (const TCase& c : cases) {
         const std::string voice =
             Voice(std::string(c.Name) + ".wav", karaoke, c.Semitones, c.Silent);
-        runs.push_back(std::async(std::launch::async, [this, voice, song, name = c.Name] {
-            return Run("--score --mic " + voice + " " + song, name);
+        const std::string track = c.Track ? " --track " : " ";
+        runs.push_back(std::async(std::launch::async, [this, voice, song, track, name = c.Name] {
+            return Run("--score --mic " + voice + track + song, name);
         }));
     }
     for (size_t k = 0; k < std::size(cases); ++k) {
@@ -117,6 +150,8 @@ TEST_F(InfoScore, DemoSongScoresTheVoiceAsTheStageDoes) {
         if (!c.Silent) {
             EXPECT_GE(heard, syllables.size() * 3 / 4);
         }
+        ASSERT_EQ(report.contains("track"), c.Track);
+        if (c.Track) ExpectTrackFollowsTheVoice(report["track"].toArray(), expected, c.Semitones);
     }
 }
 

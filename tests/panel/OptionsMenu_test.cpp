@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "album/AlbumList.h"
+#include "app/PitchGuide.h"
 #include "common/Background.h"
 #include "midi/cmpMidiOutput.h"
 #include "panel/CtrlPnl.h"
@@ -140,6 +141,7 @@ TEST_F(OptionsMenuTest, ItemsInOrderWithTheirCaptionsChecksAndRadioGroups) {
             {"SelectBackgroundImageMenuItem", "Trocar a imagem de fundo...", false, ""},
             {"TelaDoPalcoMenuItem", "Tela do palco", false, "sub"},  // with one screen
             {"NivelDeDificuldadeMenuItem", "Nível de dificuldade da pontuação ", true, "sub"},
+            {"GuiaDeAfinacao", "Guia de afinação", true, "check"},
             {"MidiOutputMenuItem", "Selecionar a saída de som", true, "sub"},
             {"ReservasPeloCelular", "Reservas pelo celular", true, "check"},
             {"NovoCodigo", "Novo código", true, ""},
@@ -211,6 +213,32 @@ TEST_F(OptionsMenuTest, ReservasPeloCelularListensOnlyWhileOnAndRemembersIt) {
     EXPECT_TRUE(badge->isHidden());
     EXPECT_EQ(rawhttp::Connect(port), -1) << "something still listens";
     EXPECT_FALSE(QFile::exists(Folder.filePath("runtime/vocalio/remote.url")));
+}
+
+// "Guia de afinação" puts the pitch guide's band over the playing song and listens to the
+// microphone in short pieces only while it is on, and remembers the choice.
+TEST_F(OptionsMenuTest, GuiaDeAfinacaoShowsTheBandOnlyWhileOnAndRemembersIt) {
+    MakeStage({Song("ciranda.kar", ShortSong, 3000)});
+    Stage->show();
+    PlayTo(1100);
+    const QWidget* band = Stage->findChild<QWidget*>("PitchGuide");
+    ASSERT_NE(band, nullptr);
+    EXPECT_FALSE(Item("GuiaDeAfinacao")->isChecked()) << "off by default";
+    ASSERT_NE(Capture->Queued, nullptr) << "the microphone records";
+    EXPECT_EQ(Capture->Format.PieceSamples, 0) << "whole blocks while the guide is off";
+
+    Item("GuiaDeAfinacao")->trigger();
+    EXPECT_TRUE(Item("GuiaDeAfinacao")->isChecked());
+    EXPECT_EQ(TReg().ReadInteger("PitchGuide", 0), 1);
+    PlayTo(1200);
+    Stage->PitchGuide().Frame();
+    EXPECT_FALSE(band->isHidden());
+    EXPECT_TRUE(Stage->rect().contains(band->geometry()));
+
+    Item("GuiaDeAfinacao")->trigger();
+    EXPECT_EQ(TReg().ReadInteger("PitchGuide", 1), 0);
+    EXPECT_TRUE(band->isHidden());
+    EXPECT_TRUE(Messages.isEmpty()) << Messages.join('\n').toStdString();
 }
 
 TEST_F(OptionsMenuTest, OutputSubmenuNamesTheDevicesThenTheMapperAndSwitchesMidSong) {

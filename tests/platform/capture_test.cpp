@@ -34,6 +34,11 @@ class TRecorder : public ICaptureListener {
         if (Requeue && bytes > 0) Capture->AddBuffer(buffer);
         Changed.notify_all();
     }
+    void SamplesRead(const uint8_t* data, int32_t bytes) override {
+        std::lock_guard guard(Lock);
+        Pieces.emplace_back(data, data + bytes);
+        PieceTimes.push_back(Clock::now());
+    }
     bool WaitFor(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
         std::unique_lock guard(Lock);
         return Changed.wait_for(guard, timeout, [&] { return Blocks.size() >= count; });
@@ -43,6 +48,8 @@ class TRecorder : public ICaptureListener {
     std::condition_variable Changed;
     std::vector<std::vector<uint8_t>> Blocks;
     std::vector<Clock::time_point> Times;
+    std::vector<std::vector<uint8_t>> Pieces;
+    std::vector<Clock::time_point> PieceTimes;
 };
 
 std::vector<int16_t> Samples16(const std::vector<uint8_t>& raw) {
@@ -183,6 +190,38 @@ TEST_F(WavCaptureTest, PlaysTheFileBlockByBlockInTimeThenSilence) {
     EXPECT_EQ(Samples16(recorder.Blocks[4])[255], 25580);  // the file's last sample
     const std::vector<int16_t> after = Samples16(recorder.Blocks[6]);
     EXPECT_TRUE(std::all_of(after.begin(), after.end(), [](int16_t s) { return s == 0; }));
+    EXPECT_EQ(capture.Close(), CaptureOk);
+}
+
+TEST_F(WavCaptureTest, PiecesAreHeardAsTheyComeAndMakeUpTheSameBlocks) {
+    std::vector<int16_t> ramp(2048);
+    for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<int16_t>(i * 10);
+    WriteWavFile(Path("ramp.wav"), ramp, 8000);
+    // A 32 ms block of 256 samples, in pieces of 64 (8 ms).
+    TWavFileCapture capture(Path("ramp.wav"));
+    TRecorder recorder;
+    recorder.Capture = &capture;
+    std::vector<uint8_t> buffer(2 * 256);
+    ASSERT_EQ(capture.Open({8000, 16, 64}, &recorder), CaptureOk);
+    ASSERT_EQ(capture.PrepareBuffer(buffer.data(), 512), CaptureOk);
+    ASSERT_EQ(capture.AddBuffer(buffer.data()), CaptureOk);
+    const auto started = Clock::now();
+    ASSERT_EQ(capture.Start(), CaptureOk);
+    ASSERT_TRUE(recorder.WaitFor(4));
+    capture.Stop();
+    std::lock_guard guard(recorder.Lock);
+    ASSERT_GE(recorder.Pieces.size(), 16u);
+    std::vector<uint8_t> pieces, blocks;
+    for (size_t i = 0; i < 16; ++i) {
+        EXPECT_EQ(recorder.Pieces[i].size(), 128u);
+        pieces.insert(pieces.end(), recorder.Pieces[i].begin(), recorder.Pieces[i].end());
+    }
+    for (size_t i = 0; i < 4; ++i)
+        blocks.insert(blocks.end(), recorder.Blocks[i].begin(), recorder.Blocks[i].end());
+    EXPECT_EQ(pieces, blocks);
+    // Each piece comes in its own time, a block's first well before the block is done.
+    EXPECT_GE(recorder.PieceTimes[15] - started, std::chrono::milliseconds(127));
+    EXPECT_LE(recorder.PieceTimes[0], recorder.Times[0] - std::chrono::milliseconds(12));
     EXPECT_EQ(capture.Close(), CaptureOk);
 }
 

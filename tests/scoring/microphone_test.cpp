@@ -161,6 +161,56 @@ TEST_F(MicrophoneTest, RecordsAndAnalysesEveryBlockWhileStarted) {
                             [](int32_t v) { return v == -32768; }));
 }
 
+// Keeps what it hears, as the live pitch does on the capture thread.
+class TSampleRecorder final : public ISampleListener {
+  public:
+    void SamplesHeard(const int16_t* samples, int32_t count, int64_t) override {
+        Heard.insert(Heard.end(), samples, samples + count);
+    }
+    std::vector<int16_t> Heard;
+};
+
+TEST_F(MicrophoneTest, ASampleListenerHearsTheSignedSamplesInPiecesWhileTheBlocksStayAsTheyAre) {
+    for (const int32_t bits : {16, 8}) {
+        SCOPED_TRACE(bits);
+        auto mic = std::make_unique<TMicrophone>(nullptr, 1024, 8000, bits, Services());
+        auto listener = std::make_shared<TSampleRecorder>();
+        mic->SetSampleListener(listener, 64);
+        mic->Start(true);
+        Pump();
+        EXPECT_EQ(Capture->Format.PieceSamples, 64);
+        // -32768, -256, 0, 256, 32512, ... as the sound card gives them.
+        const std::vector<int16_t> samples = {-32768, -256, 0, 256, 32512};
+        std::vector<uint8_t> raw;
+        for (const int16_t v : samples) {
+            if (bits == 8) {
+                raw.push_back(uint8_t((v >> 8) + 128));
+            } else {
+                raw.push_back(uint8_t(uint16_t(v) & 0xFF));
+                raw.push_back(uint8_t(uint16_t(v) >> 8));
+            }
+        }
+        raw.resize(size_t(bits / 8) * 1024, bits == 8 ? 128 : 0);
+        ASSERT_TRUE(Capture->Deliver(raw));
+        Pump();
+        ASSERT_EQ(listener->Heard.size(), 1024u);
+        EXPECT_EQ(std::vector<int16_t>(listener->Heard.begin(), listener->Heard.begin() + 5),
+                  samples);
+        // The analysis keeps its own arithmetic: the first sample as an unsigned number less
+        // the zero level.
+        EXPECT_EQ(mic->SampleBlock()[0], bits == 8 ? -128 : 0);
+        EXPECT_EQ(mic->BufferCount(), 1);
+
+        // Without a listener the next recording reads whole blocks again, and nobody hears.
+        mic->SetSampleListener(nullptr, 0);
+        mic->Start(true);
+        Pump();
+        EXPECT_EQ(Capture->Format.PieceSamples, 0);
+        ASSERT_TRUE(Capture->Deliver(raw));
+        EXPECT_EQ(listener->Heard.size(), 1024u);
+    }
+}
+
 TEST_F(MicrophoneTest, WithoutReAddBufferOnlyOneBlockIsRecorded) {
     auto mic = Make();
     mic->Start(false);

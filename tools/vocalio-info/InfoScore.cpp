@@ -1,9 +1,12 @@
-// The score mode: --score --mic VOICE.wav [--difficulty N] [--key K] SONG plays SONG in real time
-// as the stage does (its performance loop, the microphone, the scoring) with VOICE.wav sung into
-// the microphone, and prints the score and what was heard of each syllable as JSON.
+// The score mode: --score --mic VOICE.wav [--difficulty N] [--key K] [--track] SONG plays SONG in
+// real time as the stage does (its performance loop, the microphone, the scoring) with VOICE.wav
+// sung into the microphone, and prints the score and what was heard of each syllable as JSON;
+// with --track also the sung pitch along the song, as the stage's pitch guide follows it.
 
 #include <QImage>
 #include <QTimer>
+#include <cmath>
+#include <deque>
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -16,32 +19,41 @@
 #include "platform/MidiDevice.h"
 #include "scoring/Analysis.h"
 #include "scoring/Mic.h"
+#include "scoring/PitchTrack.h"
 #include "tools/vocalio-info/GuiApplication.h"
 #include "tools/vocalio-info/InfoMode.h"
 #include "tools/vocalio-info/JsonWriter.h"
 
 namespace {
 
-constexpr const char* Usage = "--score --mic VOICE.wav [--difficulty N] [--key K] SONG";
+constexpr const char* Usage = "--score --mic VOICE.wav [--difficulty N] [--key K] [--track] SONG";
 // The levels of the difficulty menu, from "Muito fácil" (1) to "Muito difícil" (5).
 constexpr int MinDifficulty = 1, MaxDifficulty = 5, NormalDifficulty = 3;
 constexpr int MinKey = -24, MaxKey = 24;
 constexpr int StageWidth = 1024, StageHeight = 768;
 // What the stage waits between a song's end and its score.
 constexpr int ScoreDelayMs = 100;
+// The pitch guide's frames at 60 a second.
+constexpr int TrackFrameMs = 16;
 
 struct TScoreModeOptions {
     std::string Voice;
     int Difficulty = NormalDifficulty;
     int Key = 0;
+    bool Track = false;
     std::string Song;
 };
 
 std::optional<TScoreModeOptions> ParseOptions(const std::vector<std::string>& args) {
     TScoreModeOptions options;
     size_t i = 0;
-    for (; i + 1 < args.size() && args[i].starts_with("--"); i += 2) {
+    while (i + 1 < args.size() && args[i].starts_with("--")) {
         const std::string& name = args[i];
+        if (name == "--track") {
+            options.Track = true;
+            ++i;
+            continue;
+        }
         const std::string& value = args[i + 1];
         bool valid = true;
         if (name == "--mic")
@@ -60,6 +72,7 @@ std::optional<TScoreModeOptions> ParseOptions(const std::vector<std::string>& ar
                       << MaxKey << ")\n";
             return std::nullopt;
         }
+        i += 2;
     }
     if (i + 1 != args.size() || options.Voice.empty() || args[i].starts_with("--")) {
         std::cerr << "usage: vocalio-info " << Usage << '\n';
@@ -73,11 +86,20 @@ std::optional<TScoreModeOptions> ParseOptions(const std::vector<std::string>& ar
 // loop, the cue light and the pictures nowhere.
 class TScoreRunner : private IPerformanceStage {
   public:
-    TScoreRunner(TMidiKar& song, TMicrophone& microphone, int keyShift)
+    // track: follow the sung pitch as the pitch guide does.
+    TScoreRunner(TMidiKar& song, TMicrophone& microphone, int keyShift, bool track)
         : FSong(song),
           FMicrophone(microphone),
           FKeyShift(keyShift),
           FLoop(song, &microphone, *this) {
+        if (track) {
+            FLive = std::make_shared<TLivePitch>();
+            FMicrophone.SetSampleListener(FLive, FLive->Settings().Piece);
+            // The estimates are placed in the song's time soon after they are made, at the rate
+            // of the guide's frames.
+            FTrackTimer.setInterval(TrackFrameMs);
+            QObject::connect(&FTrackTimer, &QTimer::timeout, [this] { TakeTrack(); });
+        }
         FLyricTimer.setInterval(TPerformanceLoop::LyricTimerInterval);
         QObject::connect(&FLyricTimer, &QTimer::timeout, [this] { FLoop.LyricTimerTimer(); });
         FMicrophoneTimer.setSingleShot(true);
@@ -90,7 +112,12 @@ class TScoreRunner : private IPerformanceStage {
         };
     }
 
-    ~TScoreRunner() { FSong.OnStop = nullptr; }
+    ~TScoreRunner() {
+        FSong.OnStop = nullptr;
+        if (FLive) FMicrophone.SetSampleListener(nullptr, 0);
+    }
+
+    const TPitchHistory& Track() const { return FTrack; }
 
     // Plays the song to its end; the lyric then holds what the microphone heard.
     void Perform(TWavFileCapture& capture) {
@@ -103,6 +130,7 @@ class TScoreRunner : private IPerformanceStage {
         FMicrophone.Start(true);
         FLoop.Espere();
         FLyricTimer.start();
+        if (FLive) FTrackTimer.start();
         QCoreApplication::exec();
     }
 
@@ -129,7 +157,16 @@ class TScoreRunner : private IPerformanceStage {
             FLoop.StoreMeasurement();
         }
         FMicrophone.Stop();
+        if (FLive) {
+            TakeTrack();
+            FTrackTimer.stop();
+        }
         QTimer::singleShot(ScoreDelayMs, [] { QCoreApplication::quit(); });
+    }
+
+    void TakeTrack() {
+        FTrack.Take(*FLive, PitchClockUs(), FSong.Player().HeardTime(),
+                    FSong.Player().TempoPercent());
     }
 
     TMidiKar& FSong;
@@ -138,9 +175,13 @@ class TScoreRunner : private IPerformanceStage {
     TPerformanceLoop FLoop;
     QTimer FLyricTimer;
     QTimer FMicrophoneTimer;
+    std::shared_ptr<TLivePitch> FLive;
+    QTimer FTrackTimer;
+    TPitchHistory FTrack;
 };
 
-void PrintReport(int score, int difficulty, const std::vector<TSillable>& syllables) {
+void PrintReport(int score, int difficulty, const std::vector<TSillable>& syllables,
+                 const std::deque<TPitchPoint>* track) {
     TJsonWriter json(std::cout);
     json.BeginObject().Field("score", score).Field("difficulty", difficulty);
     json.Key("syllables").BeginArray();
@@ -157,7 +198,20 @@ void PrintReport(int score, int difficulty, const std::vector<TSillable>& syllab
             .Field("blocks", s.BufferCount)
             .EndObject();
     }
-    json.EndArray().EndObject();
+    json.EndArray();
+    if (track) {
+        json.Key("track").BeginArray();
+        for (const TPitchPoint& point : *track) {
+            json.BeginObject().Field("time", point.TimeMs).Key("pitch");
+            if (point.Pitch)
+                json.Number(std::round(double(*point.Pitch) * 100) / 100);
+            else
+                json.Null();
+            json.EndObject();
+        }
+        json.EndArray();
+    }
+    json.EndObject();
     json.Flush();
     std::cout << '\n' << std::flush;
 }
@@ -201,16 +255,18 @@ int RunScore(const std::vector<std::string>& args) {
         microphoneFailed = true;
     };
     TMicrophone microphone(nullptr, 1024, 8000, 16, std::move(services));
+    std::deque<TPitchPoint> track;
     {
-        TScoreRunner runner(kar, microphone, options->Key);
+        TScoreRunner runner(kar, microphone, options->Key, options->Track);
         runner.Perform(voice);
+        track = runner.Track().Points();
     }
     std::vector<TSillable> syllables = kar.Lyric()->AllSillables();
     kar.Stop();
     if (microphoneFailed) return 1;
     const double factor = DifficultyFactorOf(TDifficulty(options->Difficulty - 1));
     const int score = ComputeScore(syllables, DefaultMinVolumeLevel, factor);
-    PrintReport(score, options->Difficulty, syllables);
+    PrintReport(score, options->Difficulty, syllables, options->Track ? &track : nullptr);
     return std::cout.good() ? 0 : 1;
 }
 
@@ -219,7 +275,8 @@ const bool registered = RegisterInfoMode(
      "plays a song in real time as the stage does, with the WAV file VOICE.wav (recorded along "
      "the song from its start) as the microphone, and prints the score and each syllable's "
      "measurement as JSON; difficulty 1 \"Muito fácil\" .. 5 \"Muito difícil\", 3 \"Normal\" by "
-     "default",
+     "default; --track adds the sung pitch along the song (\"track\": time in ms, pitch as a MIDI "
+     "number or null when nothing is sung), as the pitch guide follows it",
      &RunScore});
 
 }  // namespace

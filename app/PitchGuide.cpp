@@ -1,0 +1,139 @@
+#include "app/PitchGuide.h"
+
+#include <QGuiApplication>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QScreen>
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr double MaxFrameRate = 60.0;
+// The sung points kept behind the band's left edge, for a frame late in coming.
+constexpr int32_t KeptBehindMs = 250;
+
+int FrameInterval() {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const double rate = screen && screen->refreshRate() > 1 ? screen->refreshRate() : MaxFrameRate;
+    return int(std::lround(1000.0 / std::min(rate, MaxFrameRate)));
+}
+
+}  // namespace
+
+// The band's widget: paints the view's last layout where asked, over every pixel it covers.
+// Clicks, drops and keys go to the stage under it.
+class TPitchGuide::TBand : public QWidget {
+  public:
+    TBand(QWidget* stage, TPitchGuideView& view, const QImage& picture)
+        : QWidget(stage), FView(view), FPicture(picture) {
+        setObjectName(QStringLiteral("PitchGuide"));
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFocusPolicy(Qt::NoFocus);
+        hide();
+        lower();  // under the stage's messages
+    }
+
+  protected:
+    void paintEvent(QPaintEvent* event) override {
+        QPainter painter(this);
+        painter.translate(-pos());  // the view works in the stage's coordinates
+        const QRegion area = event->region().translated(pos());
+        // The stage's picture changed under the band: all of it anew.
+        FView.Paint(painter, FPicture, FView.PictureChanged(FPicture) ? geometry() : area);
+    }
+
+  private:
+    TPitchGuideView& FView;
+    const QImage& FPicture;
+};
+
+TPitchGuide::TPitchGuide(QWidget* stage, const QImage& picture, TPitchGuideHost host)
+    : QObject(stage),
+      FPicture(picture),
+      FHost(std::move(host)),
+      FBand(new TBand(stage, FView, picture)),
+      FLive(std::make_shared<TLivePitch>()) {
+    FFrames.setTimerType(Qt::PreciseTimer);
+    FFrames.setInterval(FrameInterval());
+    connect(&FFrames, &QTimer::timeout, this, &TPitchGuide::Frame);
+}
+
+TPitchGuide::~TPitchGuide() {
+    if (FEnabled) FHost.Listen(nullptr);
+    delete FBand.data();
+}
+
+void TPitchGuide::SetEnabled(bool on) {
+    if (on == FEnabled) return;
+    FEnabled = on;
+    FHost.Listen(on ? FLive : nullptr);
+    Restart();
+    if (!on) Hide();
+    UpdateTimer();
+}
+
+void TPitchGuide::SetSong(std::vector<TGuideNote> melody, int lyricTop) {
+    Hide();
+    FView.SetMelody(std::move(melody));
+    FLyricTop = lyricTop;
+    PlaceBand();
+    FSongLoaded = true;
+    Restart();
+    UpdateTimer();
+}
+
+void TPitchGuide::MoveBand(int lyricTop) {
+    FLyricTop = lyricTop;
+    PlaceBand();
+}
+
+void TPitchGuide::PlaceBand() {
+    FKeptClear = FHost.KeepClear();
+    FView.SetBand(TPitchGuideView::BandFor(FPicture.size(), FLyricTop, FKeptClear));
+    if (FBand && FBand->isVisible()) FBand->setGeometry(FView.Band());
+}
+
+void TPitchGuide::Restart() {
+    FLive->Clear();
+    FSung.Clear();
+}
+
+void TPitchGuide::UpdateTimer() {
+    if (FEnabled && FSongLoaded && FView.HasMelody())
+        FFrames.start();
+    else
+        FFrames.stop();
+}
+
+void TPitchGuide::Hide() {
+    if (FBand) FBand->hide();
+}
+
+QRect TPitchGuide::ShownArea() const {
+    return FBand && FBand->isVisible() ? FBand->geometry() : QRect();
+}
+
+void TPitchGuide::Frame() {
+    if (!FBand) return;
+    if (!FHost.SongActive()) {
+        // The song is over: the band goes, and the timer with it until the next song.
+        Hide();
+        FSongLoaded = false;
+        UpdateTimer();
+        return;
+    }
+    const int32_t heard = FHost.HeardTimeMs();
+    FSung.Take(*FLive, PitchClockUs(), heard, FHost.TempoPercent());
+    FSung.DropBefore(heard - TPitchGuideView::BehindMs - KeptBehindMs);
+    FView.SetKeyShift(FHost.KeyShift());
+    if (FHost.KeepClear() != FKeptClear) PlaceBand();
+    const QRegion changed = FView.Layout(heard, FSung.Points());
+    if (FBand->isHidden()) {
+        FBand->setGeometry(FView.Band());
+        FBand->show();  // painted whole
+        return;
+    }
+    FBand->update(changed.translated(-FBand->pos()));
+}
