@@ -249,9 +249,8 @@ class PitchGuideStageTest : public TStageFixture {
   protected:
     void MakeStage() {
         TStageServices services = Services();
-        services.RunScore = [](std::vector<TSillable>&, const TScoreOptions&, QWidget*) {
-            return 0;
-        };
+        services.RunScore = [](std::vector<TSillable>&, const TScoreOptions&, QWidget*,
+                               const auto&) { return 0; };
         TStageFixture::MakeStage({Song("ciranda.kar", Phrase, 9500)}, std::move(services));
     }
 };
