@@ -17,6 +17,7 @@
 #include "common/Install.h"
 #include "common/Reg.h"
 #include "karaoke/Lyrics.h"
+#include "tests/support/PixelCount.h"
 #include "tests/support/ProgramOnXvfb.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/WavFile.h"
@@ -72,15 +73,6 @@ TEST(InstalledProgram, AnswersOnTheTerminalWithoutADisplay) {
         EXPECT_EQ(out.ExitCode, 0) << c.Program << ' ' << c.Option;
         EXPECT_NE(out.Text.find(c.Expected), std::string::npos) << out.Text;
     }
-}
-
-int CountColor(const QImage& image, const QRect& area, const QColor& color) {
-    int count = 0;
-    const QRect inside = area.intersected(image.rect());
-    for (int y = inside.top(); y <= inside.bottom(); ++y)
-        for (int x = inside.left(); x <= inside.right(); ++x)
-            if ((image.pixel(x, y) | 0xFF000000u) == color.rgb()) ++count;
-    return count;
 }
 
 double Loudness(const std::vector<double>& samples) {

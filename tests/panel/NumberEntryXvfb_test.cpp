@@ -20,6 +20,7 @@
 #include "karaoke/Lyrics.h"
 #include "tests/stage/StageSong.h"
 #include "tests/support/MidiFileWriter.h"
+#include "tests/support/PixelCount.h"
 #include "tests/support/ProgramOnXvfb.h"
 #include "tests/support/ToneAnalysis.h"
 #include "tests/support/WavFile.h"
@@ -68,16 +69,6 @@ void WriteAlbum(const TProgramOnXvfb& program) {
         album.Numbers.emplace_back(song.FileName, song.Number);
     }
     fixtures::WriteFile((program.Album() / AlbumFileName).string(), EncodeAlbumFile(album));
-}
-
-int CountColor(const QImage& image, const QRect& area, const QColor& color) {
-    int count = 0;
-    const QRgb wanted = color.rgb();
-    const QRect inside = area.intersected(image.rect());
-    for (int y = inside.top(); y <= inside.bottom(); ++y)
-        for (int x = inside.left(); x <= inside.right(); ++x)
-            if ((image.pixel(x, y) | 0xFF000000u) == wanted) ++count;
-    return count;
 }
 
 // Light pixels on the number field's black: its digits and its text cursor.

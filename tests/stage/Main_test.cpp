@@ -16,6 +16,7 @@
 #include "karaoke/MidiKar.h"
 #include "karaoke/ST3.h"
 #include "panel/CtrlPnl.h"
+#include "tests/support/PixelCount.h"
 #include "tests/support/StageFixture.h"
 
 namespace {
@@ -24,14 +25,6 @@ using stagetest::TSyllableAt;
 
 const std::vector<TSyllableAt> ShortSong = {
     {1000, "/Ci", 60, 200}, {1300, "ran", 62, 200}, {1600, "da", 64, 200}};
-
-int CountColor(const QImage& image, const QColor& color) {
-    int count = 0;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            if (image.pixelColor(x, y) == color) ++count;
-    return count;
-}
 
 class StageTest : public TStageFixture {
   protected:

@@ -12,6 +12,7 @@
 
 #include "common/Reg.h"
 #include "karaoke/Lyrics.h"
+#include "tests/support/PixelCount.h"
 #include "tests/support/ProgramOnXvfb.h"
 
 namespace {
@@ -24,20 +25,6 @@ const QColor Accent(175, 223, 224);
 const QRect PanelTop(20, 20, 530, 91);
 const QPoint MenuButton(20 + 126, 20 + 73);
 const QRect ListPart(20, 20 + 91, 530, 185);
-
-int CountColor(const QImage& image, const QRect& area, const QColor& color) {
-    int count = 0;
-    const QRect inside = area.intersected(image.rect());
-    for (int y = inside.top(); y <= inside.bottom(); ++y) {
-        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-        for (int x = inside.left(); x <= inside.right(); ++x)
-            if ((line[x] | 0xFF000000u) == color.rgb()) ++count;
-    }
-    return count;
-}
-int CountColor(const QImage& image, const QColor& color) {
-    return CountColor(image, image.rect(), color);
-}
 
 // The rows between the topmost and the bottommost pixel of the lyric's colours (both lines, lit
 // or not); -1 for both without any.

@@ -9,6 +9,7 @@
 #include "panel/CtrlPnl.h"
 #include "panel/OptionsMenu.h"
 #include "scoring/Detalhes.h"
+#include "tests/support/PixelCount.h"
 #include "tests/support/ScreenListDouble.h"
 #include "tests/support/StageFixture.h"
 #include "tests/support/TempFolder.h"
@@ -36,14 +37,6 @@ const bool TwoScreens = [] {
 const std::vector<TSyllableAt> TwoLines = {
     {1000, "/Ci", 60, 200}, {1300, "ran", 62, 200}, {1600, "da ", 64, 200}, {2500, "/ci", 60, 200},
     {2800, "ran", 62, 200}, {3100, "di", 64, 200},  {3400, "nha", 65, 200}};
-
-int CountColor(const QImage& image, const QColor& color) {
-    int count = 0;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            if (image.pixelColor(x, y) == color) ++count;
-    return count;
-}
 
 QScreen* ScreenNamed(const QString& name) {
     for (QScreen* screen : QGuiApplication::screens())

@@ -16,6 +16,7 @@
 #include "common/Reg.h"
 #include "karaoke/Lyrics.h"
 #include "tests/stage/StageSong.h"
+#include "tests/support/PixelCount.h"
 #include "tests/support/ProgramOnXvfb.h"
 
 namespace {
@@ -28,16 +29,6 @@ const QColor Lime(0, 255, 0);
 const QColor Accent(175, 223, 224);
 const QColor ScoreGold(0xFF, 0xC9, 0x4A);
 const QColor ChosenBlue(0, 0, 255);
-
-int CountColor(const QImage& image, const QRect& area, const QColor& color) {
-    int count = 0;
-    const QRgb wanted = color.rgb();
-    const QRect inside = area.intersected(image.rect());
-    for (int y = inside.top(); y <= inside.bottom(); ++y)
-        for (int x = inside.left(); x <= inside.right(); ++x)
-            if ((image.pixel(x, y) | 0xFF000000u) == wanted) ++count;
-    return count;
-}
 
 // The disc of a reserved song's CD picture.
 bool CDShown(const QImage& screen, const QRect& slot) {

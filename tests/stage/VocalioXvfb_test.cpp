@@ -15,23 +15,13 @@
 #include <fstream>
 
 #include "karaoke/Lyrics.h"
+#include "tests/support/PixelCount.h"
 #include "tests/support/ProgramOnXvfb.h"
 #include "tests/support/WavFile.h"
 
 namespace {
 
 constexpr int ScreenWidth = TProgramOnXvfb::ScreenWidth;
-
-int CountColor(const QImage& image, const QColor& color) {
-    int count = 0;
-    const QRgb wanted = color.rgb();
-    for (int y = 0; y < image.height(); ++y) {
-        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-        for (int x = 0; x < image.width(); ++x)
-            if ((line[x] | 0xFF000000u) == wanted) ++count;
-    }
-    return count;
-}
 
 // Bright pixels (the disc of a reserved song's picture) in a rectangle of the screen.
 int BrightPixels(const QImage& screen, const QRect& rect) {
