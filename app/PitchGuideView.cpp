@@ -322,6 +322,7 @@ void TPitchGuideView::LayOutBars(TFrame& frame, int32_t heardMs,
         if (look == TLook::Lit) {
             const int spread = (FGlowEnds.height() - rect.height()) / 2;
             frame.Glow = rect.adjusted(-spread, -spread, spread, spread);
+            frame.GlowNote = i;
         }
     }
     // What was sung on the note lights its part of the bar, short of its rounded ends.
@@ -405,31 +406,35 @@ void TPitchGuideView::LayOutVoice(TFrame& frame, int32_t heardMs,
 QRegion TPitchGuideView::Changes(const TFrame& next) const {
     std::vector<QRect> changed = FFrame.Loose;
     changed.insert(changed.end(), next.Loose.begin(), next.Loose.end());
-    // A bar that only moved along looks the same but at its ends: its middle is one colour
-    // from end to end.
-    const auto moved = [&changed](const TBar& was, const TBar& is) {
-        const int end = is.Rect.height() / 2 + 1;
-        if (was.Look != is.Look || was.Rect.top() != is.Rect.top() ||
-            was.Rect.height() != is.Rect.height() || is.Rect.width() < 2 * end ||
-            was.Rect.width() < 2 * end) {
-            changed.push_back(was.Rect);
-            changed.push_back(is.Rect);
+    // A bar (or the glow around one) that only moved along looks the same but at its ends: its
+    // middle is one picture column from end to end.
+    const auto moved = [&changed](const QRect& was, const QRect& is, bool sameLook) {
+        const int end = is.height() / 2 + 1;
+        if (!sameLook || was.top() != is.top() || was.height() != is.height() ||
+            is.width() < 2 * end || was.width() < 2 * end) {
+            changed.push_back(was);
+            changed.push_back(is);
             return;
         }
-        const int top = is.Rect.top(), height = is.Rect.height();
-        const int left = std::min(was.Rect.left(), is.Rect.left());
-        const int right = std::max(was.Rect.right(), is.Rect.right());
-        changed.emplace_back(left, top, std::abs(was.Rect.left() - is.Rect.left()) + end, height);
-        changed.emplace_back(std::min(was.Rect.right(), is.Rect.right()) - end + 1, top,
-                             right - std::min(was.Rect.right(), is.Rect.right()) + end, height);
+        const int top = is.top(), height = is.height();
+        const int left = std::min(was.left(), is.left());
+        const int right = std::max(was.right(), is.right());
+        changed.emplace_back(left, top, std::abs(was.left() - is.left()) + end, height);
+        changed.emplace_back(std::min(was.right(), is.right()) - end + 1, top,
+                             right - std::min(was.right(), is.right()) + end, height);
     };
+    if (FFrame.Glow && next.Glow)
+        moved(*FFrame.Glow, *next.Glow, FFrame.GlowNote == next.GlowNote);
+    else if (FFrame.Glow || next.Glow)
+        changed.push_back(FFrame.Glow ? *FFrame.Glow : *next.Glow);
     size_t j = 0;
     const std::vector<TBar>& was = FFrame.Bars;
     for (const TBar& bar : next.Bars) {
         while (j < was.size() && was[j].Note < bar.Note) changed.push_back(was[j++].Rect);
-        if (j < was.size() && was[j].Note == bar.Note)
-            moved(was[j++], bar);
-        else
+        if (j < was.size() && was[j].Note == bar.Note) {
+            moved(was[j].Rect, bar.Rect, was[j].Look == bar.Look);
+            ++j;
+        } else
             changed.push_back(bar.Rect);
     }
     while (j < was.size()) changed.push_back(was[j++].Rect);
@@ -445,7 +450,6 @@ QRegion TPitchGuideView::Layout(int32_t heardMs, const std::deque<TPitchPoint>& 
     TFrame frame;
     const bool inTune = InTuneAt(heardMs, sung);
     LayOutBars(frame, heardMs, sung, inTune);
-    if (frame.Glow) frame.Loose.push_back(*frame.Glow);
     frame.Loose.insert(frame.Loose.end(), frame.LitParts.begin(), frame.LitParts.end());
     const int lineWidth = int(std::lround(Scaled(3, FScale)));
     frame.Present = QRect(int(std::lround(XOf(heardMs, heardMs))) - lineWidth / 2,

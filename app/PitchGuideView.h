@@ -82,6 +82,7 @@ class TPitchGuideView {
     struct TFrame {
         std::vector<TBar> Bars;
         std::optional<QRect> Glow;              // around the bar being sung right
+        size_t GlowNote = 0;                    // that bar's note
         std::vector<QRect> LitParts;            // of the bars, where the voice was on them
         std::vector<QPolygonF> Outline, Trace;  // the voice's runs, filled
         std::optional<QPoint> Head;
