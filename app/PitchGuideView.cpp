@@ -135,6 +135,29 @@ void DrawStretched(QPainter& painter, const QRect& target, const QImage& picture
                       QRect(w - end, 0, end, h));
 }
 
+qint64 Area(const QRect& r) {
+    return qint64(r.width()) * r.height();
+}
+
+// The same area in fewer rectangles: each rectangle of a repaint costs a clip and a copy of its
+// own. Two rectangles become their bounds where these cover no more than the two.
+std::vector<QRect> Coalesced(std::vector<QRect> rects) {
+    std::sort(rects.begin(), rects.end(),
+              [](const QRect& a, const QRect& b) { return a.left() < b.left(); });
+    std::vector<QRect> merged;
+    for (const QRect& r : rects) {
+        if (r.isEmpty()) continue;
+        const auto into = std::find_if(merged.begin(), merged.end(), [&r](const QRect& m) {
+            return Area(m | r) <= Area(m) + Area(r);
+        });
+        if (into != merged.end())
+            *into |= r;
+        else
+            merged.push_back(r);
+    }
+    return merged;
+}
+
 }  // namespace
 
 TPitchGuideView::TPitchGuideView() = default;
@@ -299,6 +322,7 @@ void TPitchGuideView::LayOutBars(TFrame& frame, int32_t heardMs,
         if (look == TLook::Lit) {
             const int spread = (FGlowEnds.height() - rect.height()) / 2;
             frame.Glow = rect.adjusted(-spread, -spread, spread, spread);
+            frame.GlowNote = i;
         }
     }
     // What was sung on the note lights its part of the bar, short of its rounded ends.
@@ -360,7 +384,7 @@ void TPitchGuideView::LayOutVoice(TFrame& frame, int32_t heardMs,
         const QSize side = FHeads[0].size();
         frame.Head = at.toPoint() - QPoint(side.width() / 2, side.height() / 2);
         frame.HeadInTune = InTuneAt(heardMs, sung);
-        frame.Loose += QRect(*frame.Head, side);
+        frame.Loose.push_back(QRect(*frame.Head, side));
     }
     const double width = std::max(5.0 * FScale, FRowHeight * 0.45);
     const double outlined = width + Scaled(3, FScale);
@@ -373,40 +397,52 @@ void TPitchGuideView::LayOutVoice(TFrame& frame, int32_t heardMs,
         const double reach = outlined / 2 + 1;
         for (qsizetype i = 0; i + 1 < run.size(); i += TraceChunk) {
             const QPolygonF piece = run.mid(i, TraceChunk + 1);
-            frame.Loose +=
-                piece.boundingRect().adjusted(-reach, -reach, reach, reach).toAlignedRect();
+            frame.Loose.push_back(
+                piece.boundingRect().adjusted(-reach, -reach, reach, reach).toAlignedRect());
         }
     }
 }
 
 QRegion TPitchGuideView::Changes(const TFrame& next) const {
-    QRegion changed = FFrame.Loose + next.Loose;
-    // A bar that only moved along looks the same but at its ends: its middle is one colour
-    // from end to end.
-    const auto moved = [](const TBar& was, const TBar& is) {
-        const int end = is.Rect.height() / 2 + 1;
-        if (was.Look != is.Look || was.Rect.top() != is.Rect.top() ||
-            was.Rect.height() != is.Rect.height() || is.Rect.width() < 2 * end ||
-            was.Rect.width() < 2 * end)
-            return QRegion(was.Rect) + is.Rect;
-        const int top = is.Rect.top(), height = is.Rect.height();
-        const int left = std::min(was.Rect.left(), is.Rect.left());
-        const int right = std::max(was.Rect.right(), is.Rect.right());
-        return QRegion(left, top, std::abs(was.Rect.left() - is.Rect.left()) + end, height) +
-               QRegion(std::min(was.Rect.right(), is.Rect.right()) - end + 1, top,
-                       right - std::min(was.Rect.right(), is.Rect.right()) + end, height);
+    std::vector<QRect> changed = FFrame.Loose;
+    changed.insert(changed.end(), next.Loose.begin(), next.Loose.end());
+    // A bar (or the glow around one) that only moved along looks the same but at its ends: its
+    // middle is one picture column from end to end.
+    const auto moved = [&changed](const QRect& was, const QRect& is, bool sameLook) {
+        const int end = is.height() / 2 + 1;
+        if (!sameLook || was.top() != is.top() || was.height() != is.height() ||
+            is.width() < 2 * end || was.width() < 2 * end) {
+            changed.push_back(was);
+            changed.push_back(is);
+            return;
+        }
+        const int top = is.top(), height = is.height();
+        const int left = std::min(was.left(), is.left());
+        const int right = std::max(was.right(), is.right());
+        changed.emplace_back(left, top, std::abs(was.left() - is.left()) + end, height);
+        changed.emplace_back(std::min(was.right(), is.right()) - end + 1, top,
+                             right - std::min(was.right(), is.right()) + end, height);
     };
+    if (FFrame.Glow && next.Glow)
+        moved(*FFrame.Glow, *next.Glow, FFrame.GlowNote == next.GlowNote);
+    else if (FFrame.Glow || next.Glow)
+        changed.push_back(FFrame.Glow ? *FFrame.Glow : *next.Glow);
     size_t j = 0;
     const std::vector<TBar>& was = FFrame.Bars;
     for (const TBar& bar : next.Bars) {
-        while (j < was.size() && was[j].Note < bar.Note) changed += was[j++].Rect;
-        if (j < was.size() && was[j].Note == bar.Note)
-            changed += moved(was[j++], bar);
-        else
-            changed += bar.Rect;
+        while (j < was.size() && was[j].Note < bar.Note) changed.push_back(was[j++].Rect);
+        if (j < was.size() && was[j].Note == bar.Note) {
+            moved(was[j].Rect, bar.Rect, was[j].Look == bar.Look);
+            ++j;
+        } else
+            changed.push_back(bar.Rect);
     }
-    while (j < was.size()) changed += was[j++].Rect;
-    return changed;
+    while (j < was.size()) changed.push_back(was[j++].Rect);
+    const QRect inner = FInner.toAlignedRect() & FBand;
+    for (QRect& r : changed) r &= inner;
+    QRegion region;
+    for (const QRect& r : Coalesced(std::move(changed))) region += r;
+    return region;
 }
 
 QRegion TPitchGuideView::Layout(int32_t heardMs, const std::deque<TPitchPoint>& sung) {
@@ -414,15 +450,13 @@ QRegion TPitchGuideView::Layout(int32_t heardMs, const std::deque<TPitchPoint>& 
     TFrame frame;
     const bool inTune = InTuneAt(heardMs, sung);
     LayOutBars(frame, heardMs, sung, inTune);
-    if (frame.Glow) frame.Loose += *frame.Glow;
-    for (const QRect& part : frame.LitParts) frame.Loose += part;
+    frame.Loose.insert(frame.Loose.end(), frame.LitParts.begin(), frame.LitParts.end());
     const int lineWidth = int(std::lround(Scaled(3, FScale)));
     frame.Present = QRect(int(std::lround(XOf(heardMs, heardMs))) - lineWidth / 2,
                           int(FInner.top()), lineWidth, int(FInner.height()));
-    frame.Loose += frame.Present;
+    frame.Loose.push_back(frame.Present);
     LayOutVoice(frame, heardMs, sung);
-    const QRect inner = FInner.toAlignedRect() & FBand;
-    const QRegion changed = FRepaintAll ? QRegion(FBand) : Changes(frame) & inner;
+    const QRegion changed = FRepaintAll ? QRegion(FBand) : Changes(frame);
     FRepaintAll = false;
     FFrame = std::move(frame);
     return changed;
@@ -481,19 +515,25 @@ void TPitchGuideView::PrepareBackdrop(const QImage& stage) {
     p.drawImage(0, 0, FPanel);
 }
 
-void TPitchGuideView::PaintBar(QPainter& painter, const TBar& bar) const {
+void TPitchGuideView::PaintBar(QPainter& painter, const TBar& bar, const QRect& clip) const {
     const QImage& ends = FBarEnds[int(bar.Look)];
     const QRect& r = bar.Rect;
+    if (!clip.intersects(r)) return;
     const int end = ends.height() / 2;
     if (r.width() < 2 * end) {
         painter.drawImage(r, ends);
         return;
     }
-    painter.drawImage(QPoint(r.left(), r.top()), ends, QRect(0, 0, end, ends.height()));
-    painter.drawImage(QPoint(r.right() + 1 - end, r.top()), ends,
-                      QRect(ends.width() - end, 0, end, ends.height()));
+    // Only the parts repainted: a bar moving along changes at its ends alone.
+    const QRect left(r.left(), r.top(), end, ends.height());
+    const QRect right(r.right() + 1 - end, r.top(), end, ends.height());
+    if (clip.intersects(left))
+        painter.drawImage(left.topLeft(), ends, left.translated(-r.topLeft()));
+    if (clip.intersects(right))
+        painter.drawImage(right.topLeft(), ends, QRect(ends.width() - end, 0, end, ends.height()));
     // The middle in plain fills: its outline above and below, its colour between.
     const QRect middle(r.left() + end, r.top(), r.width() - 2 * end, r.height());
+    if (!clip.intersects(middle)) return;
     const int line = std::max(1, int(std::lround(Scaled(1.5, FScale))));
     painter.fillRect(middle.adjusted(0, 0, 0, line - middle.height()), Outline);
     painter.fillRect(middle.adjusted(0, middle.height() - line, 0, 0), Outline);
@@ -506,22 +546,41 @@ void TPitchGuideView::Paint(QPainter& painter, const QImage& stage, const QRegio
     if (clip.isEmpty()) return;
     PrepareBackdrop(stage);
     painter.save();
-    for (const QRect& r : clip)
+    // Rectangle by rectangle: under a rectangular clip Qt copies a picture line by line; under a
+    // clip of many rectangles it goes through its slower general path.
+    const QRect inner = FInner.toAlignedRect();
+    for (const QRect& r : clip) {
+        painter.setClipRect(r);
         painter.drawImage(r.topLeft(), FBackdrop, r.translated(-FBand.topLeft()));
-    // Only where the backdrop was put back: outside it the picture already shows these shapes.
-    painter.setClipRegion(clip & FInner.toAlignedRect());
-    if (FFrame.Glow) DrawStretched(painter, *FFrame.Glow, FGlowEnds);
-    for (const TBar& bar : FFrame.Bars) PaintBar(painter, bar);
-    for (const QRect& part : FFrame.LitParts) painter.fillRect(part, Gold);
-    // Plain colours: Qt hands fills in a translucent one to its threads.
-    painter.fillRect(FFrame.Present, AccentBright);
-    // The voice without antialiasing: smoothed, its fills cost the most of the whole frame.
+        // Only where the backdrop was put back: outside it the picture already shows these shapes.
+        const QRect shapes = r & inner;
+        if (shapes.isEmpty()) continue;
+        if (shapes != r) painter.setClipRect(shapes);
+        if (FFrame.Glow && FFrame.Glow->intersects(shapes))
+            DrawStretched(painter, *FFrame.Glow, FGlowEnds);
+        for (const TBar& bar : FFrame.Bars) PaintBar(painter, bar, shapes);
+        for (const QRect& part : FFrame.LitParts)
+            if (part.intersects(shapes)) painter.fillRect(part, Gold);
+        // Plain colours: Qt hands fills in a translucent one to its threads.
+        if (FFrame.Present.intersects(shapes)) painter.fillRect(FFrame.Present, AccentBright);
+    }
+    // The voice without antialiasing: smoothed, its fills cost the most of the whole frame. Drawn
+    // once, clipped to all that is repainted.
+    const QRegion shapes = clip & inner;
+    painter.setClipRegion(shapes);
     painter.setPen(Qt::NoPen);
     for (const auto& [ribbons, color] :
          {std::pair{&FFrame.Outline, Outline}, std::pair{&FFrame.Trace, Voice}}) {
         painter.setBrush(color);
         for (const QPolygonF& ribbon : *ribbons) painter.drawPolygon(ribbon, Qt::WindingFill);
     }
-    if (FFrame.Head) painter.drawImage(*FFrame.Head, FHeads[FFrame.HeadInTune ? 1 : 0]);
+    if (FFrame.Head) {
+        const QImage& head = FHeads[FFrame.HeadInTune ? 1 : 0];
+        const QRegion headArea = shapes & QRect(*FFrame.Head, head.size());
+        for (const QRect& r : headArea) {
+            painter.setClipRect(r);
+            painter.drawImage(*FFrame.Head, head);
+        }
+    }
     painter.restore();
 }

@@ -82,12 +82,13 @@ class TPitchGuideView {
     struct TFrame {
         std::vector<TBar> Bars;
         std::optional<QRect> Glow;              // around the bar being sung right
+        size_t GlowNote = 0;                    // that bar's note
         std::vector<QRect> LitParts;            // of the bars, where the voice was on them
         std::vector<QPolygonF> Outline, Trace;  // the voice's runs, filled
         std::optional<QPoint> Head;
         bool HeadInTune = false;
         QRect Present;
-        QRegion Loose;  // what all but the bars cover
+        std::vector<QRect> Loose;  // what all but the bars cover
     };
 
     const TGuideNote* SoundingAt(int32_t ms) const;
@@ -102,13 +103,14 @@ class TPitchGuideView {
     void LayOutBars(TFrame& frame, int32_t heardMs, const std::deque<TPitchPoint>& sung,
                     bool inTune) const;
     void LayOutVoice(TFrame& frame, int32_t heardMs, const std::deque<TPitchPoint>& sung) const;
-    // What differs on the band from the frame shown to the next one.
+    // What differs on the band from the frame shown to the next one, in a few rectangles.
     QRegion Changes(const TFrame& next) const;
     void MakePictures();
     std::vector<QRgb> SamplesOf(const QImage& stage) const;
     void PrepareBackdrop(const QImage& stage);
     static QColor BarColor(TLook look);
-    void PaintBar(QPainter& painter, const TBar& bar) const;
+    // Paints the parts of the bar within `clip`.
+    void PaintBar(QPainter& painter, const TBar& bar, const QRect& clip) const;
 
     QRect FBand;
     QRectF FInner;      // where bars and voice go

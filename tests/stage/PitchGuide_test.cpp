@@ -201,27 +201,35 @@ TEST(PitchGuideBand, FrameAfterFrameShowsWhatAWholePaintingShows) {
         shown.SetMelody(Melody());
         QImage screen = picture.copy();
         // 60 frames a second through the melody, each painting only what changed; the voice
-        // comes in as the song goes, on, off and beside the notes.
-        int32_t heard = 0;
-        for (; heard <= 6500; heard += 17) {
-            std::deque<TPitchPoint> sung = SungUpTo(heard);
-            const QRegion changed = shown.Layout(heard, sung);
-            QPainter painter(&screen);
-            // As the window does: the painter clipped to what is repainted.
-            painter.setClipRegion(changed);
-            shown.Paint(painter, picture, changed);
-        }
-        heard -= 17;
-        TPitchGuideView whole;
-        whole.SetBand(shown.Band());
-        whole.SetMelody(Melody());
-        QImage expected = picture.copy();
-        whole.Layout(heard, SungUpTo(heard));
-        {
+        // comes in as the song goes, on, off and beside the notes. Compared with a whole
+        // painting while a bar shines under the voice, and at the end.
+        const auto wholePainting = [&](int32_t heard) {
+            TPitchGuideView whole;
+            whole.SetBand(shown.Band());
+            whole.SetMelody(Melody());
+            QImage expected = picture.copy();
+            whole.Layout(heard, SungUpTo(heard));
             QPainter painter(&expected);
             whole.Paint(painter, picture, whole.Band());
+            painter.end();
+            return expected;
+        };
+        constexpr int32_t Shining = 17 * 265, End = 17 * 382;
+        for (int32_t heard = 0; heard <= End; heard += 17) {
+            std::deque<TPitchPoint> sung = SungUpTo(heard);
+            const QRegion changed = shown.Layout(heard, sung);
+            {
+                QPainter painter(&screen);
+                // As the window does: the painter clipped to what is repainted.
+                painter.setClipRegion(changed);
+                shown.Paint(painter, picture, changed);
+            }
+            if (heard == Shining) {
+                ASSERT_TRUE(shown.InTuneAt(heard, sung));
+                EXPECT_EQ(screen, wholePainting(heard));
+            }
         }
-        EXPECT_EQ(screen, expected);
+        EXPECT_EQ(screen, wholePainting(End));
         Keep(screen, QStringLiteral("guide-frames-%1.png").arg(size.width()));
     }
 }
