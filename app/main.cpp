@@ -4,6 +4,8 @@
 #include <QDateTime>
 #include <QIcon>
 #include <cstdlib>
+#include <memory>
+#include <optional>
 
 #include "app/CommandLine.h"
 #include "app/FrstUnit.h"
@@ -45,20 +47,27 @@ int main(int argc, char* argv[]) {
     srand(unsigned(QDateTime::currentMSecsSinceEpoch()));
 
     ShowWaitMessage(TranslateText(QStringLiteral("Inicializando...")));
-    // The stage is made before the event loop runs: the wait window is drawn first.
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    TVocalioMain stage(songs);
-    CloseWaitMessage();
-    if (stage.StartRefused()) return 0;
-    // A desktop that ends the session, or Ctrl+C in a terminal, closes the program as its power
-    // button does; a question left open is answered "no" first.
-    TTerminationSignals endOfSession;
-    QObject::connect(&endOfSession, &TTerminationSignals::Received, &stage, [&stage] {
-        for (QWidget* window : QApplication::topLevelWidgets())
-            if (window->isModal() && window->isVisible()) window->close();
-        QMetaObject::invokeMethod(&stage, &TVocalioMain::PowerBtnClick, Qt::QueuedConnection);
+    std::unique_ptr<TVocalioMain> stage;
+    std::optional<TTerminationSignals> endOfSession;
+    // The stage is made from the event loop, once the wait window is on the screen.
+    AfterWaitMessageDrawn([&songs, &stage, &endOfSession] {
+        stage = std::make_unique<TVocalioMain>(songs);
+        if (stage->StartRefused()) {
+            CloseWaitMessage();
+            QCoreApplication::quit();
+            return;
+        }
+        // A desktop that ends the session, or Ctrl+C in a terminal, closes the program as its
+        // power button does; a question left open is answered "no" first.
+        TVocalioMain* shown = stage.get();
+        QObject::connect(&endOfSession.emplace(), &TTerminationSignals::Received, shown, [shown] {
+            for (QWidget* window : QApplication::topLevelWidgets())
+                if (window->isModal() && window->isVisible()) window->close();
+            QMetaObject::invokeMethod(shown, &TVocalioMain::PowerBtnClick, Qt::QueuedConnection);
+        });
+        shown->show();
+        CloseWaitMessage();
     });
-    stage.show();
     app.exec();
     // A song list being printed is finished, whatever closed the windows meanwhile.
     TAlbumPrint::WaitForPrint();

@@ -7,6 +7,8 @@
 #include <QRandomGenerator>
 #include <QScreen>
 #include <QTimer>
+#include <memory>
+#include <utility>
 
 #include "common/Pictures.h"
 #include "common/Utils.h"
@@ -98,6 +100,11 @@ void TFrmWait::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
 }
 
+void TFrmWait::paintEvent(QPaintEvent* event) {
+    QWidget::paintEvent(event);
+    if (std::function<void()> painted = std::exchange(OnPainted, nullptr)) painted();
+}
+
 // Jumps around the middle half of the bar and is full now and then.
 void TFrmWait::Timer1Timer() {
     const int maximum = ProgressBar1->maximum();
@@ -111,6 +118,24 @@ void ShowWaitMessage(const QString& text) {
     FrmWait->SetMessage(text);
     FrmWait->show();
     FrmWait->raise();
+}
+
+void AfterWaitMessageDrawn(std::function<void()> next) {
+    constexpr int DrawnAtTheLatestMs = 300;
+    auto pending = std::make_shared<std::function<void()>>(std::move(next));
+    const auto runOnce = [pending] {
+        if (std::function<void()> work = std::exchange(*pending, nullptr)) work();
+    };
+    // Never from inside the paint: the work may close the window.
+    const auto queue = [runOnce] {
+        QMetaObject::invokeMethod(QCoreApplication::instance(), runOnce, Qt::QueuedConnection);
+    };
+    if (FrmWait.isNull()) {
+        queue();
+        return;
+    }
+    FrmWait->OnPainted = queue;
+    QTimer::singleShot(DrawnAtTheLatestMs, QCoreApplication::instance(), runOnce);
 }
 
 void CloseWaitMessage() {

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QWidget>
+#include <functional>
 
 class QLabel;
 class QProgressBar;
@@ -13,15 +14,21 @@ class QTimer;
 void ShowWaitMessage(const QString& text);
 // Closes and frees the wait window; without one it does nothing.
 void CloseWaitMessage();
+// Runs Next from the event loop once the wait window has been drawn (at the latest after a
+// moment, on a display that never shows it), so that busy work started there comes after it.
+void AfterWaitMessageDrawn(std::function<void()> next);
 
 class TFrmWait : public QWidget {
   public:
     TFrmWait();
     void SetMessage(const QString& text);
     void Finish();
+    // Called once, from the next paint of the window.
+    std::function<void()> OnPainted;
 
   protected:
     void showEvent(QShowEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
   private:
     void Timer1Timer();
