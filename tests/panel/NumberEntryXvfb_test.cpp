@@ -81,17 +81,6 @@ int CountLight(const QImage& screen, const QRect& area) {
     return count;
 }
 
-// Bright pixels: the disc of a reserved song's CD picture.
-int BrightPixels(const QImage& screen, const QRect& area) {
-    int count = 0;
-    for (int y = area.top(); y <= area.bottom(); ++y)
-        for (int x = area.left(); x <= area.right(); ++x) {
-            const QColor c = screen.pixelColor(x, y);
-            if (c.red() > 190 && c.green() > 190 && c.blue() > 190) ++count;
-        }
-    return count;
-}
-
 const QRect Screen(0, 0, TProgramOnXvfb::ScreenWidth, TProgramOnXvfb::ScreenHeight);
 const TLyricColors LyricColors;
 

@@ -17,6 +17,7 @@
 #include "common/Reg.h"
 #include "tests/stage/StageSong.h"
 #include "tests/support/MidiFileWriter.h"
+#include "tests/support/PixelCount.h"
 #include "tests/support/ProgramOnXvfb.h"
 
 namespace {
@@ -39,17 +40,6 @@ void WriteAlbum(const TProgramOnXvfb& program) {
         album.Numbers.emplace_back(entry.FileName, entry.Number);
     }
     fixtures::WriteFile((program.Album() / AlbumFileName).string(), EncodeAlbumFile(album));
-}
-
-// Bright pixels: the disc of a reserved song's CD picture.
-int BrightPixels(const QImage& screen, const QRect& area) {
-    int count = 0;
-    for (int y = area.top(); y <= area.bottom(); ++y)
-        for (int x = area.left(); x <= area.right(); ++x) {
-            const QColor c = screen.pixelColor(x, y);
-            if (c.red() > 190 && c.green() > 190 && c.blue() > 190) ++count;
-        }
-    return count;
 }
 
 std::string OutputOf(const std::string& command) {

@@ -32,13 +32,7 @@ const QColor ChosenBlue(0, 0, 255);
 
 // The disc of a reserved song's CD picture.
 bool CDShown(const QImage& screen, const QRect& slot) {
-    int bright = 0;
-    for (int y = slot.top(); y <= slot.bottom(); ++y)
-        for (int x = slot.left(); x <= slot.right(); ++x) {
-            const QColor c = screen.pixelColor(x, y);
-            if (c.red() > 190 && c.green() > 190 && c.blue() > 190) ++bright;
-        }
-    return bright > 200;
+    return BrightPixels(screen, slot) > 200;
 }
 
 bool LyricsShown(const QImage& screen) {

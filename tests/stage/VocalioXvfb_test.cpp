@@ -23,17 +23,6 @@ namespace {
 
 constexpr int ScreenWidth = TProgramOnXvfb::ScreenWidth;
 
-// Bright pixels (the disc of a reserved song's picture) in a rectangle of the screen.
-int BrightPixels(const QImage& screen, const QRect& rect) {
-    int count = 0;
-    for (int y = rect.top(); y <= rect.bottom(); ++y)
-        for (int x = rect.left(); x <= rect.right(); ++x) {
-            const QColor c = screen.pixelColor(x, y);
-            if (c.red() > 190 && c.green() > 190 && c.blue() > 190) ++count;
-        }
-    return count;
-}
-
 double Rms(const std::vector<double>& samples) {
     double sum = 0;
     for (const double s : samples) sum += s * s;

@@ -1,6 +1,7 @@
 #pragma once
 
-// How many pixels of a picture have a colour (its alpha aside), in an area or in all of it.
+// How many pixels of a picture have a colour (its alpha aside), in an area or in all of it; how
+// many are bright (the white disc of a reserved song's CD picture).
 
 #include <QColor>
 #include <QImage>
@@ -24,4 +25,15 @@ inline int CountColor(const QImage& image, const QRect& area, const QColor& colo
 
 inline int CountColor(const QImage& image, const QColor& color) {
     return CountColor(image, image.rect(), color);
+}
+
+inline int BrightPixels(const QImage& screen, const QRect& area) {
+    const QRect inside = area.intersected(screen.rect());
+    int count = 0;
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+        for (int x = inside.left(); x <= inside.right(); ++x) {
+            const QColor c = screen.pixelColor(x, y);
+            if (c.red() > 190 && c.green() > 190 && c.blue() > 190) ++count;
+        }
+    return count;
 }
