@@ -248,7 +248,7 @@ class TVocalioMain : public QWidget, private IPerformanceStage, private IStageVi
     // The song stopped: a microphone still listening to the last note stops now, and the
     // measurement of the syllable being sung is kept, before anything scores the song.
     void FinishMeasurement();
-    void SetInputEnabled(bool enabled);
+    void SetInputEnabled(bool enabled) override;
     TScoreOptions ScoreOptions();
     void MusicInListClick(TMusicInList* picture);
     void PopupMenu2Popup(int index);

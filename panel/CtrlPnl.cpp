@@ -471,9 +471,10 @@ void TFrmControlPanel::CreateMusicList() {
         ShowInfoLabel(QString::fromStdString(text));
     };
     // While the album is read the windows take no clicks or keys; closing the stage stays
-    // possible and cancels the reading.
+    // possible and cancels the reading. The panel is named too: the first reading starts while
+    // the panel is being made, before the stage holds it.
     hooks.SetWindowsEnabled = [this](bool enabled) {
-        FStage.StageWindow()->setEnabled(enabled);
+        FStage.SetInputEnabled(enabled);
         setEnabled(enabled);
     };
     if (ConfirmWholeDrive(QString::fromStdString(FShow.Song().AlbumFolder)))

@@ -559,11 +559,11 @@ void TOptionsMenu::PrintBtnClick() {
     };
     const bool waitWindow = toFile || TAlbumPrint::DefaultPrinterIsFile();
     if (waitWindow) ShowWaitMessage(PrintingToFileText());
-    SetPrintingWindowsEnabled(false);
+    FStage.SetInputEnabled(false);
     TAlbumPrint::RunInBackground(std::move(print), this,
                                  [this, waitWindow](const TPrintResult& result) {
                                      if (waitWindow) CloseWaitMessage();
-                                     SetPrintingWindowsEnabled(true);
+                                     FStage.SetInputEnabled(true);
                                      if (!result.Ok) {
                                          Services.ShowMessage(result.Error);
                                          return;
@@ -571,9 +571,4 @@ void TOptionsMenu::PrintBtnClick() {
                                      if (!result.OutputFile.isEmpty())
                                          Services.OpenFile(result.OutputFile);
                                  });
-}
-
-void TOptionsMenu::SetPrintingWindowsEnabled(bool enabled) {
-    FStage.StageWindow()->setEnabled(enabled);
-    FPanel.setEnabled(enabled);
 }

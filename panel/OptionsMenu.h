@@ -144,7 +144,6 @@ class TOptionsMenu : public QMenu {
     // Runs a handler; an error becomes a message instead of escaping into the event loop.
     void Guarded(const std::function<void()>& handler);
     // The stage and the panel take no input while the list prints.
-    void SetPrintingWindowsEnabled(bool enabled);
 
     TShowController& FShow;
     IStageView& FStage;

@@ -61,6 +61,9 @@ class IStageView {
     virtual void SetPitchGuideEnabled(bool on) = 0;
     // The power button: the show ends and its windows close once the present event is over.
     virtual void CloseShow() = 0;
+    // While false the stage and the control panel take no clicks or keys (a score window, an
+    // album being read, a list being printed).
+    virtual void SetInputEnabled(bool enabled) = 0;
 
     // The screens the stage may stand on ("HDMI-1 — 1920x1080"), the one it stands on (-1 for
     // none), and the host's choice: the stage goes there at once and at the next start.
