@@ -35,18 +35,37 @@ class TPitchGuide::TBand : public QWidget {
         lower();  // under the stage's messages
     }
 
+    // Repaints the parts of the band (in the stage's coordinates) that changed.
+    void Repaint(const std::vector<QRect>& changed) {
+        QRegion region;
+        for (const QRect& r : changed) region += r;
+        FPending.insert(FPending.end(), changed.begin(), changed.end());
+        FPendingRegion += region;
+        update(region.translated(-pos()));
+    }
+
   protected:
     void paintEvent(QPaintEvent* event) override {
         QPainter painter(this);
         painter.translate(-pos());  // the view works in the stage's coordinates
-        const QRegion area = event->region().translated(pos());
-        // The stage's picture changed under the band: all of it anew.
-        FView.Paint(painter, FPicture, FView.PictureChanged(FPicture) ? geometry() : area);
+        const QRegion asked = event->region().translated(pos());
+        std::vector<QRect> areas;
+        if (FView.PictureChanged(FPicture))
+            areas = {geometry()};  // the stage's picture changed under the band: all of it anew
+        else if (asked == FPendingRegion)
+            areas = std::move(FPending);  // as laid out: fewer rectangles than the region's
+        else
+            areas.assign(asked.begin(), asked.end());
+        FView.Paint(painter, FPicture, areas);
+        FPending.clear();
+        FPendingRegion = QRegion();
     }
 
   private:
     TPitchGuideView& FView;
     const QImage& FPicture;
+    std::vector<QRect> FPending;  // changed since the last paint, as the view laid them out
+    QRegion FPendingRegion;
 };
 
 TPitchGuide::TPitchGuide(QWidget* stage, const QImage& picture, TPitchGuideHost host)
@@ -129,11 +148,11 @@ void TPitchGuide::Frame() {
     FSung.DropBefore(heard - TPitchGuideView::BehindMs - KeptBehindMs);
     FView.SetKeyShift(FHost.KeyShift());
     if (FHost.KeepClear() != FKeptClear) PlaceBand();
-    const QRegion changed = FView.Layout(heard, FSung.Points());
+    const std::vector<QRect> changed = FView.Layout(heard, FSung.Points());
     if (FBand->isHidden()) {
         FBand->setGeometry(FView.Band());
         FBand->show();  // painted whole
         return;
     }
-    FBand->update(changed.translated(-FBand->pos()));
+    FBand->Repaint(changed);
 }

@@ -39,6 +39,9 @@ constexpr int MaxHeldNotes = 4;
 constexpr double TraceStep = 6.0;
 // The grid of the stage's pixels that tells whether the picture under the band has changed.
 constexpr int SampleColumns = 16, SampleRows = 8;
+// A rectangle repainted, and a line of one, cost as much as painting so many pixels (measured on
+// the stage at 1920x1080 with bench/playing_cpu_bench).
+constexpr qint64 RectangleCost = 1600, LineCost = 16;
 
 double Scaled(double pixels, double scale) {
     return std::max(1.0, pixels * scale);
@@ -139,23 +142,30 @@ qint64 Area(const QRect& r) {
     return qint64(r.width()) * r.height();
 }
 
-// The same area in fewer rectangles: each rectangle of a repaint costs a clip and a copy of its
-// own. Two rectangles become their bounds where these cover no more than the two.
+// What painting a rectangle again costs, in pixels: each rectangle takes a clip, a copy and a walk
+// through the shapes of its own, and each of its lines a visit to memory far from the last.
+qint64 RepaintCost(const QRect& r) {
+    return RectangleCost + LineCost * r.height() + Area(r);
+}
+
+// The same area repainted at less cost: two rectangles become their bounds where painting these
+// costs no more than painting the two, until no two do.
 std::vector<QRect> Coalesced(std::vector<QRect> rects) {
-    std::sort(rects.begin(), rects.end(),
-              [](const QRect& a, const QRect& b) { return a.left() < b.left(); });
-    std::vector<QRect> merged;
-    for (const QRect& r : rects) {
-        if (r.isEmpty()) continue;
-        const auto into = std::find_if(merged.begin(), merged.end(), [&r](const QRect& m) {
-            return Area(m | r) <= Area(m) + Area(r);
-        });
-        if (into != merged.end())
-            *into |= r;
-        else
-            merged.push_back(r);
+    std::erase_if(rects, [](const QRect& r) { return r.isEmpty(); });
+    for (bool merging = true; merging;) {
+        merging = false;
+        for (size_t i = 0; i < rects.size(); ++i)
+            for (size_t j = i + 1; j < rects.size(); ++j) {
+                const QRect bounds = rects[i] | rects[j];
+                if (RepaintCost(bounds) > RepaintCost(rects[i]) + RepaintCost(rects[j])) continue;
+                rects[i] = bounds;
+                rects[j] = rects.back();
+                rects.pop_back();
+                j = i;  // the grown rectangle against all the others again
+                merging = true;
+            }
     }
-    return merged;
+    return rects;
 }
 
 }  // namespace
@@ -403,7 +413,7 @@ void TPitchGuideView::LayOutVoice(TFrame& frame, int32_t heardMs,
     }
 }
 
-QRegion TPitchGuideView::Changes(const TFrame& next) const {
+std::vector<QRect> TPitchGuideView::Changes(const TFrame& next) const {
     std::vector<QRect> changed = FFrame.Loose;
     changed.insert(changed.end(), next.Loose.begin(), next.Loose.end());
     // A bar (or the glow around one) that only moved along looks the same but at its ends: its
@@ -440,12 +450,10 @@ QRegion TPitchGuideView::Changes(const TFrame& next) const {
     while (j < was.size()) changed.push_back(was[j++].Rect);
     const QRect inner = FInner.toAlignedRect() & FBand;
     for (QRect& r : changed) r &= inner;
-    QRegion region;
-    for (const QRect& r : Coalesced(std::move(changed))) region += r;
-    return region;
+    return Coalesced(std::move(changed));
 }
 
-QRegion TPitchGuideView::Layout(int32_t heardMs, const std::deque<TPitchPoint>& sung) {
+std::vector<QRect> TPitchGuideView::Layout(int32_t heardMs, const std::deque<TPitchPoint>& sung) {
     if (FBand.isEmpty() || FNotes.empty()) return {};
     TFrame frame;
     const bool inTune = InTuneAt(heardMs, sung);
@@ -454,9 +462,8 @@ QRegion TPitchGuideView::Layout(int32_t heardMs, const std::deque<TPitchPoint>& 
     const int lineWidth = int(std::lround(Scaled(3, FScale)));
     frame.Present = QRect(int(std::lround(XOf(heardMs, heardMs))) - lineWidth / 2,
                           int(FInner.top()), lineWidth, int(FInner.height()));
-    frame.Loose.push_back(frame.Present);
     LayOutVoice(frame, heardMs, sung);
-    const QRegion changed = FRepaintAll ? QRegion(FBand) : Changes(frame);
+    std::vector<QRect> changed = FRepaintAll ? std::vector<QRect>{FBand} : Changes(frame);
     FRepaintAll = false;
     FFrame = std::move(frame);
     return changed;
@@ -540,47 +547,48 @@ void TPitchGuideView::PaintBar(QPainter& painter, const TBar& bar, const QRect& 
     painter.fillRect(middle.adjusted(0, line, 0, -line), BarColor(bar.Look));
 }
 
-void TPitchGuideView::Paint(QPainter& painter, const QImage& stage, const QRegion& area) {
+void TPitchGuideView::Paint(QPainter& painter, const QImage& stage, std::span<const QRect> areas) {
     if (FBand.isEmpty() || FNotes.empty()) return;
-    const QRegion clip = area & FBand;
-    if (clip.isEmpty()) return;
     PrepareBackdrop(stage);
     painter.save();
-    // Rectangle by rectangle: under a rectangular clip Qt copies a picture line by line; under a
-    // clip of many rectangles it goes through its slower general path.
-    const QRect inner = FInner.toAlignedRect();
-    for (const QRect& r : clip) {
-        painter.setClipRect(r);
-        painter.drawImage(r.topLeft(), FBackdrop, r.translated(-FBand.topLeft()));
-        // Only where the backdrop was put back: outside it the picture already shows these shapes.
-        const QRect shapes = r & inner;
-        if (shapes.isEmpty()) continue;
-        if (shapes != r) painter.setClipRect(shapes);
-        if (FFrame.Glow && FFrame.Glow->intersects(shapes))
-            DrawStretched(painter, *FFrame.Glow, FGlowEnds);
-        for (const TBar& bar : FFrame.Bars) PaintBar(painter, bar, shapes);
-        for (const QRect& part : FFrame.LitParts)
-            if (part.intersects(shapes)) painter.fillRect(part, Gold);
-        // Plain colours: Qt hands fills in a translucent one to its threads.
-        if (FFrame.Present.intersects(shapes)) painter.fillRect(FFrame.Present, AccentBright);
-    }
-    // The voice without antialiasing: smoothed, its fills cost the most of the whole frame. Drawn
-    // once, clipped to all that is repainted.
-    const QRegion shapes = clip & inner;
-    painter.setClipRegion(shapes);
     painter.setPen(Qt::NoPen);
+    // Rectangle by rectangle, all of the band in each: under a rectangular clip Qt copies a
+    // picture line by line, and where two rectangles overlap the second puts back the backdrop and
+    // all that goes over it again.
+    for (const QRect& area : areas) PaintArea(painter, area & FBand);
+    painter.restore();
+}
+
+void TPitchGuideView::PaintArea(QPainter& painter, const QRect& area) const {
+    if (area.isEmpty()) return;
+    painter.setClipRect(area);
+    painter.drawImage(area.topLeft(), FBackdrop, area.translated(-FBand.topLeft()));
+    // Only where the backdrop was put back: outside it the picture already shows these shapes.
+    const QRect shapes = area & FInner.toAlignedRect();
+    if (shapes.isEmpty()) return;
+    if (shapes != area) painter.setClipRect(shapes);
+    if (FFrame.Glow && FFrame.Glow->intersects(shapes))
+        DrawStretched(painter, *FFrame.Glow, FGlowEnds);
+    for (const TBar& bar : FFrame.Bars) {
+        if (bar.Rect.left() > shapes.right()) break;  // the bars come in the order they start
+        PaintBar(painter, bar, shapes);
+    }
+    for (const QRect& part : FFrame.LitParts)
+        if (part.intersects(shapes)) painter.fillRect(part, Gold);
+    // Plain colours: Qt hands fills in a translucent one to its threads.
+    if (FFrame.Present.intersects(shapes)) painter.fillRect(FFrame.Present, AccentBright);
+    // The voice in plain colours without antialiasing: smoothed, its fills cost the most of the
+    // whole frame.
     for (const auto& [ribbons, color] :
          {std::pair{&FFrame.Outline, Outline}, std::pair{&FFrame.Trace, Voice}}) {
         painter.setBrush(color);
-        for (const QPolygonF& ribbon : *ribbons) painter.drawPolygon(ribbon, Qt::WindingFill);
+        for (const QPolygonF& ribbon : *ribbons)
+            if (ribbon.boundingRect().intersects(shapes))
+                painter.drawPolygon(ribbon, Qt::WindingFill);
     }
     if (FFrame.Head) {
         const QImage& head = FHeads[FFrame.HeadInTune ? 1 : 0];
-        const QRegion headArea = shapes & QRect(*FFrame.Head, head.size());
-        for (const QRect& r : headArea) {
-            painter.setClipRect(r);
+        if (QRect(*FFrame.Head, head.size()).intersects(shapes))
             painter.drawImage(*FFrame.Head, head);
-        }
     }
-    painter.restore();
 }

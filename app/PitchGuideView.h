@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "scoring/PitchTrack.h"
@@ -57,12 +58,13 @@ class TPitchGuideView {
     int32_t KeyShift() const { return FKeyShift; }
 
     // Lays the band out as it is at heardMs (the song's time being heard) with the voice sung so
-    // far; returns the part of the band that looks different from the last layout.
-    QRegion Layout(int32_t heardMs, const std::deque<TPitchPoint>& sung);
-    // Paints the last layout over `area` (a part of the band, in the painter's coordinates,
+    // far; returns the parts of the band that look different from the last layout, as a few
+    // rectangles (which may overlap) that cost little to paint.
+    std::vector<QRect> Layout(int32_t heardMs, const std::deque<TPitchPoint>& sung);
+    // Paints the last layout over `areas` (parts of the band, in the painter's coordinates,
     // which are the stage's). `stage` is the picture under the band (the stage's own bitmap),
     // which the band's backdrop is made of.
-    void Paint(QPainter& painter, const QImage& stage, const QRegion& area);
+    void Paint(QPainter& painter, const QImage& stage, std::span<const QRect> areas);
     // Whether the picture under the band is no longer the one the backdrop was made of.
     bool PictureChanged(const QImage& stage) const;
 
@@ -104,11 +106,13 @@ class TPitchGuideView {
                     bool inTune) const;
     void LayOutVoice(TFrame& frame, int32_t heardMs, const std::deque<TPitchPoint>& sung) const;
     // What differs on the band from the frame shown to the next one, in a few rectangles.
-    QRegion Changes(const TFrame& next) const;
+    std::vector<QRect> Changes(const TFrame& next) const;
     void MakePictures();
     std::vector<QRgb> SamplesOf(const QImage& stage) const;
     void PrepareBackdrop(const QImage& stage);
     static QColor BarColor(TLook look);
+    // Paints all of the band's last layout within `area`, the backdrop first.
+    void PaintArea(QPainter& painter, const QRect& area) const;
     // Paints the parts of the bar within `clip`.
     void PaintBar(QPainter& painter, const TBar& bar, const QRect& clip) const;
 

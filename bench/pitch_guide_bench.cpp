@@ -7,7 +7,8 @@
 // Counters:
 //   Frame_pct        what 60 frames a second take of a core (the process's CPU time: Qt may
 //                    hand some of the painting to its own threads)
-//   Repainted_pct    the share of the band painted again at each frame
+//   Repainted_pct    the share of the band painted again at each frame (where two rectangles
+//                    overlap, counted twice)
 //   build/bench/pitch_guide_bench
 //   build/bench/pitch_guide_bench
 #include <benchmark/benchmark.h>
@@ -65,11 +66,13 @@ void Frame(benchmark::State& state) {
         const std::deque<TPitchPoint> sung = Voice(heard);
         state.ResumeTiming();
         const double before = ProcessCpuSeconds();
-        const QRegion changed = view.Layout(heard, sung);
+        const std::vector<QRect> changed = view.Layout(heard, sung);
         {
             // As the band's widget paints: clipped to what is repainted.
+            QRegion clip;
+            for (const QRect& r : changed) clip += r;
             QPainter painter(&window);
-            painter.setClipRegion(changed);
+            painter.setClipRegion(clip);
             view.Paint(painter, stage, changed);
         }
         cpu += ProcessCpuSeconds() - before;

@@ -122,7 +122,7 @@ TEST(PitchGuideBand, StaysAboveTheLyricLinesAtEveryStageSize) {
         view.Layout(2500, SungUpTo(2500));
         {
             QPainter painter(&stage);
-            view.Paint(painter, before, band);
+            view.Paint(painter, before, {&band, 1});
         }
         for (int y = 0; y < stage.height(); ++y)
             for (int x = 0; x < stage.width(); ++x)
@@ -210,18 +210,20 @@ TEST(PitchGuideBand, FrameAfterFrameShowsWhatAWholePaintingShows) {
             QImage expected = picture.copy();
             whole.Layout(heard, SungUpTo(heard));
             QPainter painter(&expected);
-            whole.Paint(painter, picture, whole.Band());
+            whole.Paint(painter, picture, {&whole.Band(), 1});
             painter.end();
             return expected;
         };
         constexpr int32_t Shining = 17 * 265, End = 17 * 382;
         for (int32_t heard = 0; heard <= End; heard += 17) {
             std::deque<TPitchPoint> sung = SungUpTo(heard);
-            const QRegion changed = shown.Layout(heard, sung);
+            const std::vector<QRect> changed = shown.Layout(heard, sung);
             {
                 QPainter painter(&screen);
                 // As the window does: the painter clipped to what is repainted.
-                painter.setClipRegion(changed);
+                QRegion repainted;
+                for (const QRect& r : changed) repainted += r;
+                painter.setClipRegion(repainted);
                 shown.Paint(painter, picture, changed);
             }
             if (heard == Shining) {
