@@ -42,6 +42,8 @@ constexpr int SampleColumns = 16, SampleRows = 8;
 // A rectangle repainted, and a line of one, cost as much as painting so many pixels (measured on
 // the stage at 1920x1080 with bench/playing_cpu_bench).
 constexpr qint64 RectangleCost = 1600, LineCost = 16;
+// The bars' pictures kept, of each look: a melody's notes come in a few lengths.
+constexpr size_t MaxBarPictures = 64;
 
 double Scaled(double pixels, double scale) {
     return std::max(1.0, pixels * scale);
@@ -308,8 +310,10 @@ void TPitchGuideView::MakePictures() {
     if (FBand.isEmpty()) return;
     const int thickness = BarThickness();
     const double outline = std::max(1.0, std::round(Scaled(1.5, FScale)));
-    for (const TLook look : {TLook::Coming, TLook::Past, TLook::Lit})
+    for (const TLook look : {TLook::Coming, TLook::Past, TLook::Lit}) {
         FBarEnds[int(look)] = BarPicture(thickness, outline, BarColor(look));
+        FBarPictures[int(look)].clear();
+    }
     FGlowEnds = GlowPicture(thickness + 2 * int(std::lround(Scaled(6, FScale))));
     const double radius = std::max(8.0 * FScale, FRowHeight * 0.75);
     FHeads[0] = HeadPicture(radius, Voice, outline);
@@ -522,29 +526,29 @@ void TPitchGuideView::PrepareBackdrop(const QImage& stage) {
     p.drawImage(0, 0, FPanel);
 }
 
-void TPitchGuideView::PaintBar(QPainter& painter, const TBar& bar, const QRect& clip) const {
-    const QImage& ends = FBarEnds[int(bar.Look)];
-    const QRect& r = bar.Rect;
-    if (!clip.intersects(r)) return;
+const QImage& TPitchGuideView::BarPictureOf(int length, TLook look) const {
+    std::map<int, QImage>& pictures = FBarPictures[int(look)];
+    if (const auto found = pictures.find(length); found != pictures.end()) return found->second;
+    if (pictures.size() >= MaxBarPictures) pictures.clear();
+    const QImage& ends = FBarEnds[int(look)];
+    QImage picture(length, ends.height(), QImage::Format_ARGB32_Premultiplied);
+    picture.fill(Qt::transparent);
+    QPainter p(&picture);
     const int end = ends.height() / 2;
-    if (r.width() < 2 * end) {
-        painter.drawImage(r, ends);
-        return;
+    if (length < 2 * end) {
+        p.drawImage(picture.rect(), ends);
+    } else {
+        p.drawImage(0, 0, ends, 0, 0, end, ends.height());
+        p.drawImage(length - end, 0, ends, ends.width() - end, 0, end, ends.height());
+        // The middle in plain fills: its outline above and below, its colour between.
+        const QRect middle(end, 0, length - 2 * end, ends.height());
+        const int line = std::max(1, int(std::lround(Scaled(1.5, FScale))));
+        p.fillRect(middle.adjusted(0, 0, 0, line - middle.height()), Outline);
+        p.fillRect(middle.adjusted(0, middle.height() - line, 0, 0), Outline);
+        p.fillRect(middle.adjusted(0, line, 0, -line), BarColor(look));
     }
-    // Only the parts repainted: a bar moving along changes at its ends alone.
-    const QRect left(r.left(), r.top(), end, ends.height());
-    const QRect right(r.right() + 1 - end, r.top(), end, ends.height());
-    if (clip.intersects(left))
-        painter.drawImage(left.topLeft(), ends, left.translated(-r.topLeft()));
-    if (clip.intersects(right))
-        painter.drawImage(right.topLeft(), ends, QRect(ends.width() - end, 0, end, ends.height()));
-    // The middle in plain fills: its outline above and below, its colour between.
-    const QRect middle(r.left() + end, r.top(), r.width() - 2 * end, r.height());
-    if (!clip.intersects(middle)) return;
-    const int line = std::max(1, int(std::lround(Scaled(1.5, FScale))));
-    painter.fillRect(middle.adjusted(0, 0, 0, line - middle.height()), Outline);
-    painter.fillRect(middle.adjusted(0, middle.height() - line, 0, 0), Outline);
-    painter.fillRect(middle.adjusted(0, line, 0, -line), BarColor(bar.Look));
+    p.end();
+    return pictures.emplace(length, std::move(picture)).first->second;
 }
 
 void TPitchGuideView::Paint(QPainter& painter, const QImage& stage, std::span<const QRect> areas) {
@@ -571,7 +575,8 @@ void TPitchGuideView::PaintArea(QPainter& painter, const QRect& area) const {
         DrawStretched(painter, *FFrame.Glow, FGlowEnds);
     for (const TBar& bar : FFrame.Bars) {
         if (bar.Rect.left() > shapes.right()) break;  // the bars come in the order they start
-        PaintBar(painter, bar, shapes);
+        if (bar.Rect.intersects(shapes))
+            painter.drawImage(bar.Rect.topLeft(), BarPictureOf(bar.Rect.width(), bar.Look));
     }
     for (const QRect& part : FFrame.LitParts)
         if (part.intersects(shapes)) painter.fillRect(part, Gold);

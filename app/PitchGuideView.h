@@ -8,6 +8,7 @@
 #include <QSize>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <optional>
 #include <span>
 #include <vector>
@@ -113,8 +114,9 @@ class TPitchGuideView {
     static QColor BarColor(TLook look);
     // Paints all of the band's last layout within `area`, the backdrop first.
     void PaintArea(QPainter& painter, const QRect& area) const;
-    // Paints the parts of the bar within `clip`.
-    void PaintBar(QPainter& painter, const TBar& bar, const QRect& clip) const;
+    // A bar of that length and look, made of the look's short bar (its ends, and its middle
+    // between them), kept for the next bars of the same length.
+    const QImage& BarPictureOf(int length, TLook look) const;
 
     QRect FBand;
     QRectF FInner;      // where bars and voice go
@@ -131,6 +133,7 @@ class TPitchGuideView {
     mutable qint64 FBackdropKey = 0;
     std::vector<QRgb> FBackdropSamples;  // a grid of the stage's pixels the backdrop was made of
     QImage FBarEnds[3];                  // a whole short bar of each look, its ends to be cut
+    mutable std::map<int, QImage> FBarPictures[3];  // by length, of each look
     QImage FGlowEnds;
     QImage FHeads[2];  // the voice's head off and on the note
 };
