@@ -12,6 +12,9 @@ namespace {
 constexpr double MaxFrameRate = 60.0;
 // The sung points kept behind the band's left edge, for a frame late in coming.
 constexpr int32_t KeptBehindMs = 250;
+// A frame this soon after the last one waits for the next: the voice's pieces and the timer
+// fall close together now and then.
+constexpr qint64 MinFrameGapMs = 5;
 
 int FrameInterval() {
     const QScreen* screen = QGuiApplication::primaryScreen();
@@ -77,9 +80,15 @@ TPitchGuide::TPitchGuide(QWidget* stage, const QImage& picture, TPitchGuideHost 
     FFrames.setTimerType(Qt::PreciseTimer);
     FFrames.setInterval(FrameInterval());
     connect(&FFrames, &QTimer::timeout, this, &TPitchGuide::Frame);
+    FLive->SetNotice([this] {
+        // On the capture thread: one frame asked for at a time.
+        if (!FEstimatesPosted.exchange(true))
+            QMetaObject::invokeMethod(this, &TPitchGuide::EstimatesCame, Qt::QueuedConnection);
+    });
 }
 
 TPitchGuide::~TPitchGuide() {
+    FLive->SetNotice(nullptr);
     if (FEnabled) FHost.Listen(nullptr);
     delete FBand.data();
 }
@@ -134,7 +143,16 @@ QRect TPitchGuide::ShownArea() const {
     return FBand && FBand->isVisible() ? FBand->geometry() : QRect();
 }
 
+void TPitchGuide::EstimatesCame() {
+    FEstimatesPosted = false;
+    if (!FFrames.isActive() || FSinceFrame.isValid() && FSinceFrame.elapsed() < MinFrameGapMs)
+        return;
+    FFrames.start();  // the next frame of the timer's a whole interval from this one
+    Frame();
+}
+
 void TPitchGuide::Frame() {
+    FSinceFrame.start();
     if (!FBand) return;
     if (!FHost.SongActive()) {
         // The song is over: the band goes, and the timer with it until the next song.

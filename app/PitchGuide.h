@@ -1,11 +1,13 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QImage>
 #include <QObject>
 #include <QPointer>
 #include <QRect>
 #include <QTimer>
 #include <QWidget>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -33,7 +35,8 @@ struct TPitchGuideHost {
 
 // The live pitch guide on the stage: listens to the microphone while it is on, keeps what the
 // singer sang in the song's time, and shows its band in a widget of its own over the stage,
-// repainted where it changed at the display's rate while a song is under way. The band shows
+// repainted where it changed while a song is under way: as the voice's pieces come in, and at
+// the display's rate where none come (the microphone off). The band shows
 // the stage's own picture under its panel, so the stage needs to do nothing for it. Off, it does
 // nothing at all: no listening, no timer, no widget.
 class TPitchGuide : public QObject {
@@ -57,7 +60,8 @@ class TPitchGuide : public QObject {
     QRect ShownArea() const;
 
     // One frame: takes the voice heard since the last one into the song's time, lays the band out
-    // and repaints what moved on it. The timer calls it at the display's rate.
+    // and repaints what moved on it. The voice's estimates call it as they come in, so that they
+    // show at once, and the timer where none come within a frame's time (at the display's rate).
     void Frame();
     // The time between frames: the display's, at most 60 frames a second.
     int FrameIntervalMs() const { return FFrames.interval(); }
@@ -68,6 +72,8 @@ class TPitchGuide : public QObject {
 
   private:
     class TBand;
+    // New estimates of the voice are waiting: a frame now, unless one was just painted.
+    void EstimatesCame();
     void UpdateTimer();
     // Places the band for the stage as it is now (the lyric lines, what stands over the stage).
     void PlaceBand();
@@ -80,6 +86,8 @@ class TPitchGuide : public QObject {
     std::shared_ptr<TLivePitch> FLive;
     TPitchHistory FSung;
     QTimer FFrames;
+    QElapsedTimer FSinceFrame;
+    std::atomic<bool> FEstimatesPosted{false};
     bool FEnabled = false;
     bool FSongLoaded = false;
     int FLyricTop = 0;

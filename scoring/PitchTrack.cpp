@@ -155,12 +155,21 @@ void TLivePitch::SamplesHeard(const int16_t* samples, int32_t count, int64_t las
     FEstimator.Feed(samples, size_t(count), FEstimates);
     if (FEstimates.empty()) return;
     const int64_t lastSample = samplesBefore + count;
-    std::lock_guard guard(FLock);
-    for (const TPitchEstimate& e : FEstimates) {
-        // The window's middle, counted back from the last sample heard.
-        const double back = double(lastSample - e.EndSample) + FSettings.Window / 2.0;
-        FWaiting.push_back({FLastSungUs - int64_t(back * usPerSample), e.Pitch});
+    {
+        std::lock_guard guard(FLock);
+        for (const TPitchEstimate& e : FEstimates) {
+            // The window's middle, counted back from the last sample heard.
+            const double back = double(lastSample - e.EndSample) + FSettings.Window / 2.0;
+            FWaiting.push_back({FLastSungUs - int64_t(back * usPerSample), e.Pitch});
+        }
     }
+    std::lock_guard guard(FNoticeLock);
+    if (FNotice) FNotice();
+}
+
+void TLivePitch::SetNotice(std::function<void()> notice) {
+    std::lock_guard guard(FNoticeLock);
+    FNotice = std::move(notice);
 }
 
 std::vector<TSungPitch> TLivePitch::TakeNew() {

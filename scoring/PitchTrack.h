@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -29,10 +30,10 @@ struct TPitchSettings {
     int32_t Window = 256;
     // Samples from one estimate to the next: 8 ms, 125 estimates a second.
     int32_t Hop = 64;
-    // Samples the capture hands over at a time: 8 ms, one estimate. Smaller pieces come sooner
-    // but wake the capture thread more often; 16 ms pieces put the median delay from a new
-    // note to the screen above 50 ms (bench/pitch_delay_bench).
-    int32_t Piece = 64;
+    // Samples the capture hands over at a time: 16 ms, two estimates. The guide paints a frame
+    // as each piece's estimates come in, so a piece's wait is the only one between the window
+    // and the screen; smaller pieces would wake the capture thread and the screen more often.
+    int32_t Piece = 128;
     // YIN computed through an FFT: YIN's very estimates at a cost that noise does not raise.
     // (aubio's YIN-FFT gives no usable confidence, so it cannot tell breath from voice.)
     TPitchMethod Method = TPitchMethod::YinFast;
@@ -117,6 +118,9 @@ class TLivePitch final : public ISampleListener {
     std::vector<TSungPitch> TakeNew();
     // Drops what is waiting and starts the estimator over with the next samples.
     void Clear();
+    // Called on the capture thread each time new estimates are waiting (null: nothing is). The
+    // call in progress, if any, has ended when this returns.
+    void SetNotice(std::function<void()> notice);
     const TPitchSettings& Settings() const { return FSettings; }
 
   private:
@@ -129,6 +133,8 @@ class TLivePitch final : public ISampleListener {
     std::mutex FLock;
     std::vector<TSungPitch> FWaiting;
     bool FRestart = false;
+    std::mutex FNoticeLock;
+    std::function<void()> FNotice;
 };
 
 // ---- in song time ----
