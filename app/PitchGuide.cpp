@@ -12,9 +12,6 @@ namespace {
 constexpr double MaxFrameRate = 60.0;
 // The sung points kept behind the band's left edge, for a frame late in coming.
 constexpr int32_t KeptBehindMs = 250;
-// A frame this soon after the last one waits for the next: the voice's pieces and the timer
-// fall close together now and then.
-constexpr qint64 MinFrameGapMs = 5;
 
 int FrameInterval() {
     const QScreen* screen = QGuiApplication::primaryScreen();
@@ -145,7 +142,10 @@ QRect TPitchGuide::ShownArea() const {
 
 void TPitchGuide::EstimatesCame() {
     FEstimatesPosted = false;
-    if (!FFrames.isActive() || FSinceFrame.isValid() && FSinceFrame.elapsed() < MinFrameGapMs)
+    // Not much faster than the display: smaller pieces, or a piece just after the timer's frame,
+    // wait for the next frame.
+    const qint64 minimumGapMs = FFrames.interval() * 2 / 3;
+    if (!FFrames.isActive() || FSinceFrame.isValid() && FSinceFrame.elapsed() < minimumGapMs)
         return;
     FFrames.start();  // the next frame of the timer's a whole interval from this one
     Frame();

@@ -12,13 +12,15 @@
 //     P    samples the microphone hands over at a time (64, 128, 256: 8, 16, 32 ms)
 //
 // Counters (ms): Onset_* from a note's start out of silence, Step_* from a move to another note,
-// as median and worst over the events; a frame is shown within one more frame period.
+// as median and worst over the events; FrameGap_* the time from one painting of the band to the
+// next, as median and 99th percentile (the voice's pieces pace the frames while they come).
 //   build/bench/pitch_delay_bench
 #include <benchmark/benchmark.h>
 #include <pulse/simple.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QEventLoop>
 #include <QTimer>
 #include <QWidget>
@@ -121,11 +123,34 @@ class TPlayer {
     std::vector<std::pair<size_t, std::chrono::steady_clock::time_point>> FChunkStarts;
 };
 
-double Median(std::vector<double> v) {
+double Percentile(std::vector<double> v, double share) {
     if (v.empty()) return NAN;
-    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
-    return v[v.size() / 2];
+    const auto at = v.begin() + std::min(v.size() - 1, size_t(share * double(v.size())));
+    std::nth_element(v.begin(), at, v.end());
+    return *at;
 }
+
+double Median(std::vector<double> v) {
+    return Percentile(std::move(v), 0.5);
+}
+
+// The times between the paintings of a widget.
+class TPaintGaps : public QObject {
+  public:
+    explicit TPaintGaps(QWidget* widget) { widget->installEventFilter(this); }
+    std::vector<double> Gaps;
+
+  protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() != QEvent::Paint) return false;
+        if (FClock.isValid()) Gaps.push_back(double(FClock.nsecsElapsed()) / 1e6);
+        FClock.start();
+        return false;
+    }
+
+  private:
+    QElapsedTimer FClock;
+};
 
 void Delay(benchmark::State& state) {
     const bool pulse = state.range(0) != 0;
@@ -174,6 +199,7 @@ void Delay(benchmark::State& state) {
         guide.SetEnabled(true);
         guide.SetSong({{0, 1000000, Low}, {0, 1000000, High}}, 900);
         stage.show();
+        TPaintGaps frames(stage.findChild<QWidget*>(QStringLiteral("PitchGuide")));
 
         // The voice starts with the song's clock (the file at once, the player a moment later).
         TPlayer player;
@@ -225,6 +251,8 @@ void Delay(benchmark::State& state) {
         state.counters["Step_worst"] =
             steps.empty() ? NAN : *std::max_element(steps.begin(), steps.end());
         state.counters["FramePeriod_ms"] = guide.FrameIntervalMs();
+        state.counters["FrameGap_median"] = Median(frames.Gaps);
+        state.counters["FrameGap_p99"] = Percentile(frames.Gaps, 0.99);
     }
 }
 BENCHMARK(Delay)
