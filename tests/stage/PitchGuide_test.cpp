@@ -320,4 +320,40 @@ TEST_F(PitchGuideStageTest, TheVoiceFromTheMicrophoneLightsTheBarItIsOn) {
     EXPECT_LT(moved.bottom(), Stage->Song().Lyric()->Top);
 }
 
+TEST_F(PitchGuideStageTest, TheVoicesPiecesBringFramesAtOnceAndTheTimerGoesOnWithoutThem) {
+    TReg().WriteInteger("PitchGuide", 1);
+    MakeStage();
+    Stage->show();
+    PlayTo(2450);
+    TPitchGuide& guide = Stage->PitchGuide();
+    guide.Frame();
+    ASSERT_FALSE(guide.ShownArea().isEmpty());
+    const std::vector<int16_t> voice = SynthesizeVoice({{0, 600, 64}}, 600);
+    const int32_t piece = guide.Live()->Settings().Piece;
+    const auto hearPiece = [&](int index) {
+        guide.Live()->SamplesHeard(voice.data() + index * piece, piece, PitchClockUs());
+        // What the capture thread asked of the guide, and nothing else: no timer runs here.
+        QCoreApplication::sendPostedEvents(&guide, QEvent::MetaCall);
+    };
+    const auto sungPoints = [&] { return guide.Sung().Points().size(); };
+
+    // A piece a while after the last frame is on the band at once.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2 * guide.FrameIntervalMs()));
+    const size_t before = sungPoints();
+    hearPiece(0);
+    EXPECT_GT(sungPoints(), before);
+    // One right behind it waits for the next frame, which comes all the same.
+    const size_t shown = sungPoints();
+    hearPiece(1);
+    EXPECT_EQ(sungPoints(), shown);
+    EXPECT_TRUE(WaitFor([&] { return sungPoints() > shown; }, 1000));
+
+    // No more pieces: the band goes on moving with the song, at the display's rate.
+    QWidget* band = Stage->findChild<QWidget*>(QStringLiteral("PitchGuide"));
+    ASSERT_NE(band, nullptr);
+    const QImage first = band->grab().toImage();
+    Clock.Set(2600);
+    EXPECT_TRUE(WaitFor([&] { return band->grab().toImage() != first; }, 1000));
+}
+
 }  // namespace
