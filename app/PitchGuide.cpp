@@ -12,6 +12,8 @@ namespace {
 constexpr double MaxFrameRate = 60.0;
 // The sung points kept behind the band's left edge, for a frame late in coming.
 constexpr int32_t KeptBehindMs = 250;
+// The rectangles waiting for the band's next painting, at most.
+constexpr size_t MaxPendingAreas = 256;
 
 int FrameInterval() {
     const QScreen* screen = QGuiApplication::primaryScreen();
@@ -41,6 +43,8 @@ class TPitchGuide::TBand : public QWidget {
         for (const QRect& r : changed) region += r;
         FPending.insert(FPending.end(), changed.begin(), changed.end());
         FPendingRegion += region;
+        // Not painted for long (the stage minimised): the whole band, when it is painted again.
+        if (FPending.size() > MaxPendingAreas) FPending = {FPendingRegion.boundingRect()};
         update(region.translated(-pos()));
     }
 
