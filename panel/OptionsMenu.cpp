@@ -4,7 +4,9 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QDesktopServices>
+#include <QEvent>
 #include <QPainter>
+#include <QScreen>
 #include <QStyleFactory>
 #include <QStyleOptionMenuItem>
 #include <QUrl>
@@ -34,6 +36,8 @@ constexpr int NormalFontPoints = 9;
 constexpr int TVModeMinFontPixels = 40;
 constexpr int TVModeScreenShare = 20;
 constexpr int MinSubmenuArrowWidth = 12;
+// A submenu's frame may lie on its menu's by this many pixels without hiding anything.
+constexpr int SubmenuFrameOverlap = 4;
 
 struct TDifficultyItem {
     const char* Name;
@@ -255,7 +259,32 @@ QMenu* TOptionsMenu::AddSubmenu(const char* name, const QString& caption) {
     submenu->menuAction()->setObjectName(QString::fromLatin1(name));
     submenu->setStyle(FStyle);
     submenu->setFont(font());
+    submenu->installEventFilter(this);
     return submenu;
+}
+
+bool TOptionsMenu::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Show)
+        if (auto* submenu = qobject_cast<QMenu*>(watched)) KeepItemInSight(submenu);
+    return QMenu::eventFilter(watched, event);
+}
+
+void TOptionsMenu::KeepItemInSight(QMenu* submenu) {
+    const QRect menu = geometry();
+    QRect placed = submenu->geometry();
+    // Beside the menu, its frame at most on the menu's own.
+    const int overlap =
+        std::min(placed.right(), menu.right()) - std::max(placed.left(), menu.left());
+    if (overlap < SubmenuFrameOverlap) return;
+    const QRect item = actionGeometry(submenu->menuAction()).translated(menu.topLeft());
+    const QRect screen = submenu->screen()->availableGeometry();
+    if (item.bottom() + placed.height() <= screen.bottom())
+        placed.moveTop(item.bottom() + 1);
+    else if (item.top() - placed.height() >= screen.top())
+        placed.moveBottom(item.top() - 1);
+    else
+        return;
+    submenu->move(placed.topLeft());
 }
 
 void TOptionsMenu::CreateItems() {

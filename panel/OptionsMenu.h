@@ -130,8 +130,15 @@ class TOptionsMenu : public QMenu {
     QMenu* InstallMenu() const { return FInstallMenu; }
     QMenu* StageScreenMenu() const { return FStageScreenMenu; }
 
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
   private:
     QAction* AddItem(QMenu* menu, const char* name, const QString& caption);
+    // A submenu with no room beside the menu lies over it (TV mode's large letters on a small
+    // screen): it goes just below the item it came from, or just above it, so that the item
+    // stays in sight (the rows beside it hold short captions on their left).
+    void KeepItemInSight(QMenu* submenu);
     void CreateItems();
     void SetDefaultServices();
     QMenu* AddSubmenu(const char* name, const QString& caption);

@@ -9,7 +9,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QKeyEvent>
 #include <QPrinter>
+#include <QScreen>
 #include <QTabWidget>
 #include <QTimer>
 #include <cstdlib>
@@ -681,6 +683,25 @@ TEST_F(OptionsMenuTest, InTVModeTheMenuIsLetteredLargerForTheRoom) {
         Stage.reset();
     }
     EXPECT_GE(heights[1], heights[0] * 5 / 2);
+}
+
+TEST_F(OptionsMenuTest, InTVModeASubmenuWithNoRoomBesideTheMenuLeavesItsItemInSight) {
+    TReg().WriteBool("TVMode", true);
+    MakeStage();
+    Menu().popup(QPoint(20, 90));
+    QAction* difficulty = Item("NivelDeDificuldadeMenuItem");
+    Menu().setActiveAction(difficulty);
+    QKeyEvent right(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier);
+    QApplication::sendEvent(&Menu(), &right);
+    QMenu* submenu = Menu().DifficultyMenu();
+    ASSERT_TRUE(WaitFor([submenu] { return submenu->isVisible(); }));
+    // The large letters leave no room beside the menu on this screen.
+    const QRect screen = submenu->screen()->availableGeometry();
+    ASSERT_GT(Menu().width() + submenu->width(), screen.width() - 20);
+    const QRect item = Menu().actionGeometry(difficulty).translated(Menu().pos());
+    EXPECT_FALSE(submenu->geometry().intersects(item));
+    EXPECT_TRUE(screen.contains(submenu->geometry()));
+    Menu().hide();
 }
 
 }  // namespace
