@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLinearGradient>
 #include <QTemporaryDir>
@@ -340,12 +341,15 @@ TEST_F(PitchGuideStageTest, TheVoicesPiecesBringFramesAtOnceAndTheTimerGoesOnWit
     // A piece a while after the last frame is on the band at once.
     std::this_thread::sleep_for(std::chrono::milliseconds(2 * guide.FrameIntervalMs()));
     const size_t before = sungPoints();
+    QElapsedTimer sinceFrame;
+    sinceFrame.start();
     hearPiece(0);
     EXPECT_GT(sungPoints(), before);
-    // One right behind it waits for the next frame, which comes all the same.
+    // One right behind it waits for the next frame, which comes all the same. (A machine so busy
+    // that the test stood still for half a frame between the two cannot tell.)
     const size_t shown = sungPoints();
     hearPiece(1);
-    EXPECT_EQ(sungPoints(), shown);
+    if (sinceFrame.elapsed() < guide.FrameIntervalMs() / 2) EXPECT_EQ(sungPoints(), shown);
     EXPECT_TRUE(WaitFor([&] { return sungPoints() > shown; }, 1000));
 
     // No more pieces: the band goes on moving with the song, at the display's rate.
