@@ -37,7 +37,8 @@ class TPitchGuide::TBand : public QWidget {
         lower();  // under the stage's messages
     }
 
-    // Repaints the parts of the band (in the stage's coordinates) that changed.
+    // Repaints the parts of the band (in the stage's coordinates) that changed, at once: a frame
+    // is laid out and painted in one go, without an event of its own in between.
     void Repaint(const std::vector<QRect>& changed) {
         QRegion region;
         for (const QRect& r : changed) region += r;
@@ -45,7 +46,7 @@ class TPitchGuide::TBand : public QWidget {
         FPendingRegion += region;
         // Not painted for long (the stage minimised): the whole band, when it is painted again.
         if (FPending.size() > MaxPendingAreas) FPending = {FPendingRegion.boundingRect()};
-        update(region.translated(-pos()));
+        repaint(region.translated(-pos()));
     }
 
   protected:
