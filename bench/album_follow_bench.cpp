@@ -15,7 +15,6 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QThread>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +25,8 @@
 #include "album/AlbumList.h"
 #include "album/AlbumUpdater.h"
 #include "app/Main.h"
+#include "bench/AlbumShown.h"
+#include "bench/EventWait.h"
 #include "bench/QuietStageServices.h"
 #include "panel/CtrlPnl.h"
 #include "platform/MidiDeviceRecording.h"
@@ -59,13 +60,6 @@ class AlbumTree {
     bool Made = false;
 };
 
-void WaitWhile(const std::function<bool()>& busy) {
-    while (busy()) {
-        QCoreApplication::processEvents();
-        QThread::msleep(1);
-    }
-}
-
 long ResidentKb() {
     std::ifstream status("/proc/self/status");
     for (std::string line; std::getline(status, line);)
@@ -89,11 +83,8 @@ int ReportProgramMemory(const std::string& albumFolder) {
     TVocalioMain stage({}, QuietStageServices());
     stage.show();
     TMusicListBox& list = stage.ControlPanel()->MusicListBox();
-    WaitWhile([&] { return list.Building(); });
-    for (int i = 0; i < 50; ++i) {  // the windows drawn, the events of the start handled
-        QCoreApplication::processEvents();
-        QThread::msleep(10);
-    }
+    if (!WaitForAlbumShown(list, std::chrono::minutes(5))) return 1;
+    RunEventsFor(std::chrono::milliseconds(500));  // the windows drawn, the start's events handled
     std::printf("%zu %ld\n", list.Album().Count(), ResidentKb());
     return 0;
 }
@@ -141,11 +132,16 @@ void CopiedSongToAlbumFile(benchmark::State& state) {
     TAlbum album;
     TAlbumUpdater updater(album);
     bool saved = false;
-    updater.OnApplied = [&](const TAlbumUpdater::TApplied& applied) {
-        saved = saved || (applied.Followed && applied.FileWritten);
+    TEventWait applied;
+    updater.OnApplied = [&](const TAlbumUpdater::TApplied& what) {
+        saved = saved || (what.Followed && what.FileWritten);
+        if (saved || !updater.Building()) applied.Done();
     };
     updater.Build(tree.Root);
-    WaitWhile([&] { return updater.Building(); });
+    if (!applied.Run(std::chrono::minutes(5))) {
+        state.SkipWithError("the album was not built within 5 min");
+        return;
+    }
     // One of the folders, chosen once: Gênero/Artista NNN/.
     std::string folder;
     for (const auto& genre : fs::directory_iterator(tree.Root))
@@ -161,7 +157,9 @@ void CopiedSongToAlbumFile(benchmark::State& state) {
         QElapsedTimer clock;
         clock.start();
         std::ofstream(folder + name, std::ios::binary) << std::string(30000, 'k');
-        WaitWhile([&] { return !saved && clock.elapsed() < 10000; });
+        const auto left = [&clock] { return std::chrono::milliseconds(10000 - clock.elapsed()); };
+        while (!saved && left().count() > 0 && applied.Run(left())) {
+        }
         ms.push_back(double(clock.nsecsElapsed()) / 1e6);
         if (!saved) {
             state.SkipWithError("the album file was not saved within 10 s");

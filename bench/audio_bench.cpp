@@ -12,6 +12,7 @@
 #include <ctime>
 #include <memory>
 
+#include "bench/EventWait.h"
 #include "panel/Audio.h"
 #include "platform/PulseMixer.h"
 #include "tests/support/PulseServer.h"
@@ -47,9 +48,9 @@ void BM_OutsideChangeToNotification(benchmark::State& state) {
         state.SkipWithError("no PulseAudio server");
         return;
     }
-    bool notified = false;
+    TEventWait notified;
     TAudio audio(nullptr, [&notified](TAudio*, int destination, int source) {
-        if (destination == SpeakersDestination && source == DestinationLine) notified = true;
+        if (destination == SpeakersDestination && source == DestinationLine) notified.Done();
     });
     TPulseConnection outside;
     if (!audio.Opened() || outside.Connect("vocalio-bench") != 0) {
@@ -58,17 +59,14 @@ void BM_OutsideChangeToNotification(benchmark::State& state) {
     }
     pa_volume_t volume = PA_VOLUME_NORM / 4;
     for (auto _ : state) {
-        notified = false;
+        notified.Reset();
         volume = volume == PA_VOLUME_NORM / 4 ? PA_VOLUME_NORM / 2 : PA_VOLUME_NORM / 4;
         const auto start = std::chrono::steady_clock::now();
         if (SetSinkVolume(outside, volume) != 0) {
             state.SkipWithError("the volume change failed");
             return;
         }
-        const auto deadline = start + std::chrono::seconds(2);
-        while (!notified && std::chrono::steady_clock::now() < deadline)
-            QCoreApplication::processEvents();
-        if (!notified) {
+        if (!notified.Run(std::chrono::seconds(2))) {
             state.SkipWithError("no notification within 2 s");
             return;
         }

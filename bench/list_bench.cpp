@@ -14,7 +14,6 @@
 #include <QDir>
 #include <QSignalBlocker>
 #include <QTemporaryDir>
-#include <QThread>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -24,6 +23,7 @@
 
 #include "album/AlbumList.h"
 #include "app/Main.h"
+#include "bench/AlbumShown.h"
 #include "bench/QuietStageServices.h"
 #include "panel/CtrlPnl.h"
 #include "platform/MidiDeviceRecording.h"
@@ -88,10 +88,7 @@ class TListStage {
         FStage.emplace(QStringList(), QuietStageServices());
         FStage->show();
         // The album is built on a worker thread; its result comes through the event loop.
-        while (List().Building()) {
-            QCoreApplication::processEvents();
-            QThread::msleep(2);
-        }
+        WaitForAlbumShown(List(), std::chrono::minutes(5));
     }
     TFrmControlPanel& Panel() { return *FStage->ControlPanel(); }
     TMusicListBox& List() { return Panel().MusicListBox(); }

@@ -23,6 +23,7 @@
 
 #include "album/Album.h"
 #include "app/Main.h"
+#include "bench/EventWait.h"
 #include "common/Reg.h"
 #include "platform/AudioCapture.h"
 #include "platform/MidiDeviceRecording.h"
@@ -217,10 +218,7 @@ void StageFrames(benchmark::State& state) {
             repaints.push_back(MsSince(last));
         });
         frame.start();
-        QElapsedTimer clock;
-        clock.start();
-        while (clock.elapsed() < 5000)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        RunEventsFor(std::chrono::seconds(5));
         frame.stop();
         searching = false;
         for (std::thread& t : threads) t.join();

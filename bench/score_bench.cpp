@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "bench/EventWait.h"
 #include "platform/MidiDeviceRecording.h"
 #include "scoring/Score.h"
 #include "tests/score/ScoreSupport.h"
@@ -18,11 +19,11 @@ namespace {
 
 class TPaintWatch : public QObject {
   public:
-    bool Painted = false;
+    TEventWait Painted;
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Paint) Painted = true;
+        if (event->type() == QEvent::Paint) Painted.Done();
         return QObject::eventFilter(watched, event);
     }
 };
@@ -42,7 +43,10 @@ void BM_ScoreWindowToFirstPaint(benchmark::State& state) {
         TFrmScore window(syllables, options);
         window.installEventFilter(&watch);
         window.show();
-        while (!watch.Painted) QApplication::processEvents(QEventLoop::AllEvents, 1);
+        if (!watch.Painted.Run(std::chrono::seconds(10))) {
+            state.SkipWithError("the score window was not painted within 10 s");
+            break;
+        }
         state.PauseTiming();
         window.done(TFrmScore::EscResult);
         state.ResumeTiming();

@@ -27,6 +27,7 @@
 #include "album/Album.h"
 #include "album/AlbumList.h"
 #include "app/Main.h"
+#include "bench/AlbumShown.h"
 #include "bench/BenchStage.h"
 #include "common/Reg.h"
 #include "karaoke/MidiKar.h"
@@ -111,11 +112,9 @@ void StartUpToFirstPaint(benchmark::State& state) {
         painted.exec();
         state.PauseTiming();
         // The album is built on a worker thread and may still be on its way at the first paint.
-        while (stage.ControlPanel()->MusicListBox().Building()) {
-            QCoreApplication::processEvents();
-            QThread::msleep(2);
-        }
-        songs = stage.ControlPanel()->MusicListBox().Album().Count();
+        TMusicListBox& list = stage.ControlPanel()->MusicListBox();
+        WaitForAlbumShown(list, std::chrono::minutes(1));
+        songs = list.Album().Count();
         stage.close();
         state.ResumeTiming();
     }

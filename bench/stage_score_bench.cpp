@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "app/Main.h"
+#include "bench/EventWait.h"
 #include "bench/QuietStageServices.h"
 #include "karaoke/MidiKar.h"
 #include "platform/MidiDeviceRecording.h"
@@ -27,12 +28,15 @@ class TScorePaintWatch : public QObject {
   public:
     qint64 PaintedAt = -1;
     QElapsedTimer Clock;
+    TEventWait Painted, Closed;
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         auto* window = qobject_cast<TFrmScore*>(watched);
         if (window && event->type() == QEvent::Paint && PaintedAt < 0) {
             PaintedAt = Clock.nsecsElapsed();
+            Painted.Done();
+            QObject::connect(window, &QDialog::finished, this, [this] { Closed.Done(); });
             QTimer::singleShot(0, window, [window] { window->done(TFrmScore::EscResult); });
         }
         return QObject::eventFilter(watched, event);
@@ -79,11 +83,18 @@ void BM_SongEndToScoreWindowPaint(benchmark::State& state) {
             clock.Set(ms);
             timer->Fire();
         }
-        while (watch.PaintedAt < 0) QApplication::processEvents(QEventLoop::AllEvents, 1);
+        if (!watch.Painted.Run(std::chrono::seconds(10))) {
+            state.SkipWithError("the score window was not painted within 10 s");
+            break;
+        }
         state.SetIterationTime(double(watch.PaintedAt) / 1e9);
 
         state.PauseTiming();
-        while (stage.Show().ScorePending()) QApplication::processEvents(QEventLoop::AllEvents, 1);
+        // The window closes; the stage takes its score and lets the show go on.
+        if (!watch.Closed.Run(std::chrono::seconds(10)) || stage.Show().ScorePending()) {
+            state.SkipWithError("the score window did not close");
+            break;
+        }
         state.ResumeTiming();
     }
     qApp->removeEventFilter(&watch);
