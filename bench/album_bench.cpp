@@ -27,6 +27,7 @@
 #include <fstream>
 
 #include "album/Album.h"
+#include "bench/Stats.h"
 #include "tests/support/TempFolder.h"
 
 extern char** environ;
@@ -152,11 +153,6 @@ TRun Run(const std::string& command) {
     const double cpu = ChildrenCpuMs() - cpuBefore;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {-1, cpu};
     return {std::chrono::duration<double, std::milli>(end - start).count(), cpu};
-}
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 void RebuildAgainstFind(benchmark::State& state) {

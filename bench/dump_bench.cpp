@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bench/DenseSong.h"
+#include "bench/Stats.h"
 #include "tests/support/TempFolder.h"
 
 extern char** environ;
@@ -39,11 +40,6 @@ double RunMs(std::vector<std::string> args) {
     posix_spawn_file_actions_destroy(&actions);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
     return std::chrono::duration<double, std::milli>(end - start).count();
-}
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 void BM_DumpAgainstMidicsv(benchmark::State& state) {

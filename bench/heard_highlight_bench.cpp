@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "bench/BenchStage.h"
+#include "bench/Stats.h"
 #include "common/Reg.h"
 #include "karaoke/MidiKar.h"
 #include "midi/ThdTimer.h"
@@ -193,12 +194,6 @@ class TSilence {
     std::atomic<bool> FStop{false};
     std::thread FThread;
 };
-
-double Percentile(std::vector<double> values, double p) {
-    if (values.empty()) return NAN;
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, size_t(p * double(values.size())))];
-}
 
 void HeardAgainstLit(benchmark::State& state) {
     Application();

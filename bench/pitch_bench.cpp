@@ -29,6 +29,7 @@
 #include <ctime>
 #include <vector>
 
+#include "bench/Stats.h"
 #include "scoring/PitchTrack.h"
 #include "tests/support/VoiceWriter.h"
 
@@ -100,12 +101,6 @@ int32_t NoteAt(const std::vector<TVoiceNote>& melody, double ms) {
     for (const TVoiceNote& n : melody)
         if (ms >= n.StartMs + EdgeMs && ms <= n.StartMs + n.DurationMs - EdgeMs) return n.Note;
     return 0;
-}
-
-double Median(std::vector<double> values) {
-    if (values.empty()) return NAN;
-    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
-    return values[values.size() / 2];
 }
 
 // For each note, the ms from its start to the end of the first estimate on the note sung.

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "app/PitchGuide.h"
+#include "bench/Stats.h"
 #include "platform/AudioCapture.h"
 #include "platform/PulseMixer.h"
 #include "scoring/Mic.h"
@@ -122,17 +123,6 @@ class TPlayer {
     std::mutex FLock;
     std::vector<std::pair<size_t, std::chrono::steady_clock::time_point>> FChunkStarts;
 };
-
-double Percentile(std::vector<double> v, double share) {
-    if (v.empty()) return NAN;
-    const auto at = v.begin() + std::min(v.size() - 1, size_t(share * double(v.size())));
-    std::nth_element(v.begin(), at, v.end());
-    return *at;
-}
-
-double Median(std::vector<double> v) {
-    return Percentile(std::move(v), 0.5);
-}
 
 // The times between the paintings of a widget.
 class TPaintGaps : public QObject {
