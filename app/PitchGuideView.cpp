@@ -406,6 +406,7 @@ void TPitchGuideView::LayOutVoice(TFrame& frame, int32_t heardMs,
         if (run.size() < 2) continue;
         frame.Outline.push_back(Ribbon(run, outlined));
         frame.Trace.push_back(Ribbon(run, width));
+        frame.RunBounds.push_back(frame.Outline.back().boundingRect());
         // Repainted piece by piece: a long run's bounds would take in most of the band. The
         // ribbon keeps within half its width of its line (and a pixel of rounding).
         const double reach = outlined / 2 + 1;
@@ -587,9 +588,9 @@ void TPitchGuideView::PaintArea(QPainter& painter, const QRect& area) const {
     for (const auto& [ribbons, color] :
          {std::pair{&FFrame.Outline, Outline}, std::pair{&FFrame.Trace, Voice}}) {
         painter.setBrush(color);
-        for (const QPolygonF& ribbon : *ribbons)
-            if (ribbon.boundingRect().intersects(shapes))
-                painter.drawPolygon(ribbon, Qt::WindingFill);
+        for (size_t run = 0; run < ribbons->size(); ++run)
+            if (FFrame.RunBounds[run].intersects(shapes))
+                painter.drawPolygon((*ribbons)[run], Qt::WindingFill);
     }
     if (FFrame.Head) {
         const QImage& head = FHeads[FFrame.HeadInTune ? 1 : 0];

@@ -88,6 +88,7 @@ class TPitchGuideView {
         size_t GlowNote = 0;                    // that bar's note
         std::vector<QRect> LitParts;            // of the bars, where the voice was on them
         std::vector<QPolygonF> Outline, Trace;  // the voice's runs, filled
+        std::vector<QRectF> RunBounds;          // each run's outline's bounds
         std::optional<QPoint> Head;
         bool HeadInTune = false;
         QRect Present;
